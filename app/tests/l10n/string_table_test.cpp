@@ -63,7 +63,28 @@ TEST(StringTable, NoLanguageIsLeftInEnglish) {
       if (s(l10nEntry(language, key).other) == s(l10nEntry(L10nLanguage::en, key).other)) ++same;
     }
     // Product names, protocol words and a few kept English terms stay; the rest is translated.
-    EXPECT_LT(same, kL10nKeyCount / 8) << languageCodeOf(language).toStdString();
+    EXPECT_LT(same, kL10nKeyCount / 16) << languageCodeOf(language).toStdString();
+  }
+}
+
+// Chinese punctuation is full width, also next to arguments; ASCII marks stay only
+// inside Latin runs such as "Authorization: Bearer abc" or an address.
+TEST(StringTable, ChineseTextsUseFullWidthPunctuation) {
+  const auto isHan = [](QChar c) { return c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF; };
+  const auto isArg = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 8; };
+  for (int k = 0; k < kL10nKeyCount; ++k) {
+    const L10nEntry& e = l10nEntry(L10nLanguage::zh, static_cast<L10nKey>(k));
+    for (const char16_t* form : {e.zero, e.one, e.other}) {
+      const QString text = s(form);
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!QStringLiteral(",;:!?()").contains(text[i])) continue;
+        const QChar before = i > 0 ? text[i - 1] : QChar();
+        const QChar after = i + 1 < text.size() ? text[i + 1] : QChar();
+        EXPECT_FALSE(isHan(before) || isHan(after) || isArg(before) || isArg(after) || i == 0 ||
+                     i + 1 == text.size())
+            << l10nKeyInfo(static_cast<L10nKey>(k)).name << ": " << text.toStdString();
+      }
+    }
   }
 }
 
