@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/forge_log.h"
+#include "api/text_format.h"
 
 namespace api {
 namespace {

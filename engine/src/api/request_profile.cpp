@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/forge_log.h"
+#include "api/engine_log.h"
+#include "api/text_format.h"
 #include "api/http_headers.h"
 
 namespace api {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/forge_log.h"
+#include "api/text_format.h"
 
 namespace api {
 namespace {
