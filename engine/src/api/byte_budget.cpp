@@ -52,6 +52,11 @@ uint64_t ByteBudget::available_permits() const {
   return _available;
 }
 
+uint64_t ByteBudget::waiting() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _next_ticket - _serving;
+}
+
 ByteBudgetPermit ByteBudget::acquire(uint64_t bytes) {
   const uint64_t length = std::max<uint64_t>(bytes, 1);
   const uint64_t permits = std::min(length, _capacity);

@@ -46,6 +46,8 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
   uint64_t capacity() const { return _capacity; }
   uint64_t queued() const { return _queued.load(); }
   uint64_t available_permits() const;
+  // Requests that have taken their turn but were not granted yet.
+  uint64_t waiting() const;
 
   // Waits its turn, then takes min(max(bytes, 1), capacity) permits at once and adds
   // max(bytes, 1) to the queued gauge. A block larger than the whole budget takes all of it.
