@@ -34,7 +34,9 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
 
 }  // namespace
 
@@ -67,10 +69,13 @@ struct HttpClient::Share {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[data].unlock();
+  }
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : _options(std::move(options)), _share(std::make_unique<Share>()) {
+HttpClient::HttpClient(HttpClientOptions options)
+    : _options(std::move(options)), _share(std::make_unique<Share>()) {
   // The standard variables that name a trusted CA bundle, as curl's own tool reads them.
   _ca_file = env_text("CURL_CA_BUNDLE");
   if (_ca_file.empty()) _ca_file = env_text("SSL_CERT_FILE");
@@ -99,8 +104,8 @@ forge::Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientOptions o
       scheme_text = ascii_lower(scheme);
       curl_free(scheme);
     }
-    if (scheme_text != "http" && scheme_text != "https" && scheme_text != "socks4" && scheme_text != "socks4a" &&
-        scheme_text != "socks5" && scheme_text != "socks5h") {
+    if (scheme_text != "http" && scheme_text != "https" && scheme_text != "socks4" &&
+        scheme_text != "socks4a" && scheme_text != "socks5" && scheme_text != "socks5h") {
       return invalid("unsupported proxy scheme '" + scheme_text + "'");
     }
     char* host = nullptr;
@@ -111,7 +116,8 @@ forge::Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientOptions o
     curl_free(host);
   }
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
-  if (client->_share->handle == nullptr) return forge::make_error("failed to create the HTTP client's shared state");
+  if (client->_share->handle == nullptr)
+    return forge::make_error("failed to create the HTTP client's shared state");
   return client;
 }
 
@@ -279,18 +285,21 @@ std::string send_error_text(const std::string& url, CURLcode code, const char* d
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
     return prefix + "dns error: failed to lookup address information: " + redact_urls_in_text(reason);
   }
-  if (code == CURLE_OPERATION_TIMEDOUT) return prefix + "operation timed out (" + redact_urls_in_text(reason) + ")";
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return prefix + "operation timed out (" + redact_urls_in_text(reason) + ")";
   return prefix + redact_urls_in_text(reason);
 }
 
 }  // namespace
 
 HttpOutcome HttpSession::get(const std::string& url,
-                             const std::vector<std::pair<std::string, std::string>>& headers, HttpHandler& handler) {
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             HttpHandler& handler) {
   HttpOutcome outcome;
   CURL* easy = static_cast<CURL*>(_easy);
   if (easy == nullptr) {
-    outcome.error = "error sending request for url (" + redacted_url_for_log(url) + "): cannot create a connection";
+    outcome.error =
+        "error sending request for url (" + redacted_url_for_log(url) + "): cannot create a connection";
     return outcome;
   }
   const HttpClientOptions& options = _client->options();
@@ -353,7 +362,8 @@ HttpOutcome HttpSession::get(const std::string& url,
     if (transfer.abort == Transfer::Abort::Idle) {
       outcome.kind = HttpOutcome::Kind::SendFailed;
       outcome.timeout = true;
-      outcome.error = "error sending request for url (" + redacted_url_for_log(current) + "): operation timed out";
+      outcome.error =
+          "error sending request for url (" + redacted_url_for_log(current) + "): operation timed out";
       return outcome;
     }
     bool redirect = transfer.headers_done && is_redirect_status(transfer.response.status);
@@ -370,19 +380,22 @@ HttpOutcome HttpSession::get(const std::string& url,
     }
     if (target.empty()) {
       outcome.kind = HttpOutcome::Kind::SendFailed;
-      outcome.error = "error following redirect for url (" + redacted_url_for_log(current) + "): invalid Location";
+      outcome.error =
+          "error following redirect for url (" + redacted_url_for_log(current) + "): invalid Location";
       return outcome;
     }
     forge::Status allowed = check_redirect(target, chain, options.allow_local_redirects);
     if (!allowed) {
       outcome.kind = HttpOutcome::Kind::SendFailed;
-      outcome.error = "error following redirect for url (" + redacted_url_for_log(target) + "): " + allowed.error();
+      outcome.error =
+          "error following redirect for url (" + redacted_url_for_log(target) + "): " + allowed.error();
       return outcome;
     }
     if (url_host(target) != first_host) {
       // Credentials meant for the first host must not travel to another one.
       std::erase_if(sent_headers, [](const auto& header) {
-        return same_text_ignoring_case(header.first, "cookie") || same_text_ignoring_case(header.first, "authorization");
+        return same_text_ignoring_case(header.first, "cookie") ||
+               same_text_ignoring_case(header.first, "authorization");
       });
     }
     chain.push_back(target);

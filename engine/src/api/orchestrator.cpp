@@ -35,7 +35,9 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kSparseResumeGranule = 65536;
 
-std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string errno_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 uint64_t part_length(const ForgeDownloadPart& part) {
   if (part.end_byte < part.start_byte) return 1;
@@ -91,7 +93,10 @@ class Orchestrator {
  public:
   Orchestrator(ForgeDownloadTask task, std::shared_ptr<ProgressEmitter> emitter, DownloadControls controls,
                const DownloadRunOptions& options)
-      : _task(std::move(task)), _emitter(std::move(emitter)), _controls(std::move(controls)), _options(options) {}
+      : _task(std::move(task)),
+        _emitter(std::move(emitter)),
+        _controls(std::move(controls)),
+        _options(options) {}
 
   forge::Status run();
 
@@ -100,8 +105,8 @@ class Orchestrator {
   void reconcile_sparse();
   void clean_up();
   forge::Status finalise();
-  void emit(const std::string& status, uint64_t received, uint64_t network, std::vector<ForgeDownloadPart> parts,
-            std::optional<std::string> error) {
+  void emit(const std::string& status, uint64_t received, uint64_t network,
+            std::vector<ForgeDownloadPart> parts, std::optional<std::string> error) {
     ForgeDownloadProgress record;
     record.id = _task.id;
     record.status = status;
@@ -144,10 +149,12 @@ forge::Status Orchestrator::prepare_storage() {
 
   // A temporary file of another length was made for another version of the file: its bytes
   // would be taken for this one's, so it starts afresh.
-  struct stat info{};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<uint64_t>(info.st_size) != _task.total_bytes) {
-    log_line(strprintf("[Forge] Discarding temp file of %llu bytes: it does not match the total of %llu bytes.",
-                       static_cast<ull>(info.st_size), static_cast<ull>(_task.total_bytes)));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
+      static_cast<uint64_t>(info.st_size) != _task.total_bytes) {
+    log_line(
+        strprintf("[Forge] Discarding temp file of %llu bytes: it does not match the total of %llu bytes.",
+                  static_cast<ull>(info.st_size), static_cast<ull>(_task.total_bytes)));
     if (::ftruncate(fd, 0) != 0) {
       std::string error = errno_text(errno);
       log_line("[Forge] Failed to open temp file: " + error);
@@ -158,7 +165,8 @@ forge::Status Orchestrator::prepare_storage() {
   log_line("[Forge] Sparse file path enabled. Setting virtual size: " + std::to_string(_task.total_bytes));
   if (::ftruncate(fd, static_cast<off_t>(_task.total_bytes)) == 0) return {};
 
-  log_line("[Forge] Failed to set sparse length: " + errno_text(errno) + ". Falling back to separate .part files.");
+  log_line("[Forge] Failed to set sparse length: " + errno_text(errno) +
+           ". Falling back to separate .part files.");
   _temp_file.reset();
   remove_quietly(_task.temp_path);
   _part_file_mode = true;
@@ -174,16 +182,16 @@ forge::Status Orchestrator::prepare_storage() {
     _part_files.push_back(file);
     ForgeDownloadPart& part = _plan[i];
     uint64_t length = part_length(part);
-    struct stat part_info{};
+    struct stat part_info {};
     uint64_t present = ::fstat(part_fd, &part_info) == 0 ? static_cast<uint64_t>(part_info.st_size) : 0;
     if (present > length && ::ftruncate(part_fd, static_cast<off_t>(length)) != 0) {
       return forge::make_error(errno_text(errno));
     }
     uint64_t now = std::min(length, present);
     if (now != part.downloaded_bytes) {
-      log_line(strprintf("[Forge] Reconciled part %zu progress from %llu to %llu bytes based on part file length %llu.",
-                         i, static_cast<ull>(part.downloaded_bytes), static_cast<ull>(now),
-                         static_cast<ull>(present)));
+      log_line(strprintf(
+          "[Forge] Reconciled part %zu progress from %llu to %llu bytes based on part file length %llu.", i,
+          static_cast<ull>(part.downloaded_bytes), static_cast<ull>(now), static_cast<ull>(present)));
       part.downloaded_bytes = now;
     }
   }
@@ -213,9 +221,10 @@ void Orchestrator::reconcile_sparse() {
       }
     }
     if (present != part.downloaded_bytes) {
-      log_line(strprintf("[Forge] Reconciled sparse part %d progress from %llu to %llu bytes (range %llu-%llu).",
-                         part.index, static_cast<ull>(part.downloaded_bytes), static_cast<ull>(present),
-                         static_cast<ull>(part.start_byte), static_cast<ull>(part.end_byte)));
+      log_line(
+          strprintf("[Forge] Reconciled sparse part %d progress from %llu to %llu bytes (range %llu-%llu).",
+                    part.index, static_cast<ull>(part.downloaded_bytes), static_cast<ull>(present),
+                    static_cast<ull>(part.start_byte), static_cast<ull>(part.end_byte)));
       part.downloaded_bytes = present;
     }
   }
@@ -273,9 +282,10 @@ forge::Status Orchestrator::finalise() {
     _temp_file.reset();
     if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec) return forge::make_error(ec.message());
-    if (::rename(_task.temp_path.c_str(), destination.c_str()) != 0) return forge::make_error(errno_text(errno));
+    if (::rename(_task.temp_path.c_str(), destination.c_str()) != 0)
+      return forge::make_error(errno_text(errno));
   }
-  struct stat info{};
+  struct stat info {};
   uint64_t size = ::stat(destination.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
   forge::Status valid = validate_final_file_size(_task.total_bytes, size);
   if (!valid) {
@@ -329,19 +339,21 @@ forge::Status Orchestrator::run() {
     pool.dispatcher.release();  // lets the writers end before they are joined
     return forge::make_error(client.error());
   }
-  log_line(strprintf("[Forge] HTTP client: connect_timeout=%lds, stream_idle_timeout=%llds, "
-                     "total_request_timeout=disabled, protocol=%s",
-                     kConnectTimeoutSeconds,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(_options.idle_timeout).count()),
-                     http_protocol_log_name(metadata.http_protocol)));
+  log_line(strprintf(
+      "[Forge] HTTP client: connect_timeout=%lds, stream_idle_timeout=%llds, "
+      "total_request_timeout=disabled, protocol=%s",
+      kConnectTimeoutSeconds,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(_options.idle_timeout).count()),
+      http_protocol_log_name(metadata.http_protocol)));
 
   const size_t n = _plan.size();
   const size_t planned = active_stream_limit(n, _task.url);
   auto controller = AdaptiveSmartAutoController::create(planned, metadata.smart_auto, memory);
   log_line("[Forge] Spawning " + std::to_string(n) + " download part workers");
-  log_line(strprintf("[Forge] Adaptive active HTTP streams initial %zu, planned max %zu, buffer %llu MiB, smart_auto=%s",
-                     controller->limit(), planned, static_cast<ull>(memory.budget / (1024 * 1024)),
-                     metadata.smart_auto ? "true" : "false"));
+  log_line(strprintf(
+      "[Forge] Adaptive active HTTP streams initial %zu, planned max %zu, buffer %llu MiB, smart_auto=%s",
+      controller->limit(), planned, static_cast<ull>(memory.budget / (1024 * 1024)),
+      metadata.smart_auto ? "true" : "false"));
 
   std::vector<std::pair<std::string, std::string>> headers(metadata.headers.begin(), metadata.headers.end());
   std::vector<std::unique_ptr<WorkerRun>> workers;
@@ -432,9 +444,10 @@ forge::Status Orchestrator::run() {
   if (_task.total_bytes > 0) {
     double redundant = (static_cast<double>(counter) - static_cast<double>(_task.total_bytes)) * 100.0 /
                        static_cast<double>(_task.total_bytes);
-    log_line(strprintf("[Forge Perf] SUMMARY file_bytes=%llu network_received=%llu redundant=%.2f%% written=%llu",
-                       static_cast<ull>(_task.total_bytes), static_cast<ull>(counter), redundant,
-                       static_cast<ull>(written)));
+    log_line(
+        strprintf("[Forge Perf] SUMMARY file_bytes=%llu network_received=%llu redundant=%.2f%% written=%llu",
+                  static_cast<ull>(_task.total_bytes), static_cast<ull>(counter), redundant,
+                  static_cast<ull>(written)));
     network = std::min(network, _task.total_bytes);
   }
   network = std::max(network, written);

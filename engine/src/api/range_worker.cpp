@@ -41,24 +41,43 @@ std::string_view cut_utf8(std::string_view text, size_t limit) {
 }
 
 std::string lossy_text(std::string_view bytes) {
-  // Logged bodies may be binary: keep printable text, mark the rest.
+  // Logged bodies may be binary: keep valid UTF-8 text, replace invalid bytes and controls.
+  static const char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c == '\n' || c == '\t' || c >= 0x20) {
-      out.push_back(static_cast<char>(c));
-    } else if (c != '\r') {
-      out += "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      if (c == '\n' || c == '\t' || c >= 0x20) {
+        out.push_back(static_cast<char>(c));
+      } else if (c != '\r') {
+        out += kReplacement;
+      }
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xF0 ? (c <= 0xF4 ? 4 : 0) : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool valid = length != 0 && i + length <= bytes.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += kReplacement;
+      ++i;
     }
   }
   return out;
 }
 
 enum class Verdict {
-  Stream,       // a good response: the body is the part's data
-  DriveHtml,    // Google Drive sent a page instead of the file
-  BadStatus,    // the status check failed
-  BadRange,     // the range headers do not match the request
+  Stream,     // a good response: the body is the part's data
+  DriveHtml,  // Google Drive sent a page instead of the file
+  BadStatus,  // the status check failed
+  BadRange,   // the range headers do not match the request
 };
 
 class RangeWorker : public HttpHandler {
@@ -79,7 +98,8 @@ class RangeWorker : public HttpHandler {
 
  private:
   bool stopped() const {
-    return _in.pause_requested->load(std::memory_order_relaxed) || _in.cancel_requested->load(std::memory_order_relaxed);
+    return _in.pause_requested->load(std::memory_order_relaxed) ||
+           _in.cancel_requested->load(std::memory_order_relaxed);
   }
   std::string tag() const { return "[Forge Worker " + std::to_string(_part) + "] "; }
   // Waits, giving up early when a stop flag is set; the next pass then sees the flag.
@@ -142,11 +162,12 @@ bool RangeWorker::made_progress() const {
 BodyDecision RangeWorker::on_response(const HttpResponse& response) {
   _status = response.status;
   log(strprintf("response: status=%s, version=%s, elapsed_ms=%lld, headers=%s",
-                status_with_reason(response.status).c_str(), response.version.c_str(), ms_since(_attempt_start),
-                response_headers_for_log(response.headers).c_str()));
+                status_with_reason(response.status).c_str(), response.version.c_str(),
+                ms_since(_attempt_start), response_headers_for_log(response.headers).c_str()));
   if (_google_drive) {
     const std::string* type = response.headers.find("content-type");
-    if (type != nullptr && is_visible_ascii(*type) && ascii_lower(*type).find("text/html") != std::string::npos) {
+    if (type != nullptr && is_visible_ascii(*type) &&
+        ascii_lower(*type).find("text/html") != std::string::npos) {
       log("Google Drive returned HTML instead of binary content. Checking for errors...");
       _in.controller->record_network_pressure(NetworkPressure::HtmlPage);
       _verdict = Verdict::DriveHtml;
@@ -171,8 +192,8 @@ BodyDecision RangeWorker::on_response(const HttpResponse& response) {
     return {BodyMode::Collect, diagnostics ? kDiagnosticBodyBytes : kErrorBodyBytes};
   }
   if (_ranged) {
-    forge::Status range = validate_range_response_headers(response.headers, _request_start, _request_end,
-                                                          _in.total_bytes);
+    forge::Status range =
+        validate_range_response_headers(response.headers, _request_start, _request_end, _in.total_bytes);
     if (!range) {
       _verdict = Verdict::BadRange;
       _verdict_error = range.error();
@@ -237,7 +258,8 @@ forge::Status RangeWorker::run() {
     if (!_stagger_done) {
       _stagger_done = true;
       if (_in.index != 0) {
-        auto delay = std::min(_in.timing.stagger_step * static_cast<int64_t>(_in.index), _in.timing.stagger_max);
+        auto delay =
+            std::min(_in.timing.stagger_step * static_cast<int64_t>(_in.index), _in.timing.stagger_max);
         std::this_thread::sleep_for(delay);
       }
     }
@@ -264,14 +286,15 @@ forge::Status RangeWorker::run() {
       progress.set_inflight_request_end(_part, _request_end);
       _written_at_request = part.downloaded_bytes;
       _attempt_start = Clock::now();
-      std::string range_value =
-          _ranged ? strprintf("bytes=%llu-%llu", static_cast<ull>(_request_start), static_cast<ull>(_request_end))
-                  : std::string();
+      std::string range_value = _ranged ? strprintf("bytes=%llu-%llu", static_cast<ull>(_request_start),
+                                                    static_cast<ull>(_request_end))
+                                        : std::string();
       log_line(attempt_tag() +
                strprintf("request: start=%llu, request_end=%llu, segment_end=%llu, requested=%s, "
                          "current_downloaded=%s, range=%s, resume_mode=%s, range_limit=%s",
                          static_cast<ull>(_request_start), static_cast<ull>(_request_end),
-                         static_cast<ull>(_segment_end), bytes_for_log(_request_end - _request_start + 1).c_str(),
+                         static_cast<ull>(_segment_end),
+                         bytes_for_log(_request_end - _request_start + 1).c_str(),
                          bytes_for_log(part.downloaded_bytes).c_str(), _ranged ? range_value.c_str() : "none",
                          bool_text(_ranged), bytes_for_log(_window).c_str()));
       std::vector<std::pair<std::string, std::string>> headers;
@@ -299,7 +322,8 @@ forge::Status RangeWorker::run() {
       if (outcome.kind == HttpOutcome::Kind::SendFailed) {
         _in.controller->record_network_pressure(outcome.timeout ? NetworkPressure::Timeout
                                                                 : NetworkPressure::OtherError);
-        log(strprintf("HTTP request failed (Attempt %u/%u): %s", _attempts + 1, kMaxAttempts, outcome.error.c_str()));
+        log(strprintf("HTTP request failed (Attempt %u/%u): %s", _attempts + 1, kMaxAttempts,
+                      outcome.error.c_str()));
         if (++_attempts >= kMaxAttempts) return forge::make_error(outcome.error);
         wait(_in.timing.retry_wait);
         continue;
@@ -317,15 +341,16 @@ forge::Status RangeWorker::run() {
           }
           return false;
         };
-        if (has({"quota exceeded", "download limit", "vượt quá giới hạn", "không thể tải xuống tệp này vào lúc này",
-                 "too many users have viewed or downloaded"})) {
+        if (has({"quota exceeded", "download limit", "vượt quá giới hạn",
+                 "không thể tải xuống tệp này vào lúc này", "too many users have viewed or downloaded"})) {
           return forge::make_error("Google Drive: Quota exceeded. File đã vượt quá giới hạn tải xuống.");
         }
         if (has({"can't scan this file", "không thể quét"})) {
           return forge::make_error("Google Drive: Yêu cầu xác nhận tải xuống. Vui lòng thử lại.");
         }
         return forge::make_error(
-            strprintf("Google Drive returned HTML content (size: %zu bytes). Possible error page.", outcome.body.size()));
+            strprintf("Google Drive returned HTML content (size: %zu bytes). Possible error page.",
+                      outcome.body.size()));
       }
 
       if (_verdict == Verdict::BadRange) return forge::make_error(_verdict_error);
@@ -358,7 +383,8 @@ forge::Status RangeWorker::run() {
           uint64_t seconds = rate_limit_delay(_retry_after, before);
           log(strprintf("rate limited (429). retry_after=%s, waiting %llus, attempt %u/%u, streams now %zu",
                         _retry_after ? ("Some(\"" + *_retry_after + "\")").c_str() : "None",
-                        static_cast<ull>(seconds), _rate_limit_waits, kMaxRateLimitWaits, _in.controller->limit()));
+                        static_cast<ull>(seconds), _rate_limit_waits, kMaxRateLimitWaits,
+                        _in.controller->limit()));
           wait(_in.timing.rate_limit_second * static_cast<int64_t>(seconds));
           continue;
         }
@@ -373,7 +399,8 @@ forge::Status RangeWorker::run() {
           uint64_t half = _window / 2;
           _window = half > kMinRangeWindow ? half : kMinRangeWindow;
           log(strprintf("Server ignored range %llu-%llu. Retrying with max range size %llu bytes.",
-                        static_cast<ull>(_request_start), static_cast<ull>(_request_end), static_cast<ull>(_window)));
+                        static_cast<ull>(_request_start), static_cast<ull>(_request_end),
+                        static_cast<ull>(_window)));
           if (++_attempts >= kMaxAttempts) return forge::make_error("Server ignored Range request");
           wait(_in.timing.halved_window_wait);
           continue;
@@ -389,20 +416,22 @@ forge::Status RangeWorker::run() {
       if (outcome.kind == HttpOutcome::Kind::BodyFailed) {
         _in.controller->record_network_pressure(outcome.timeout ? NetworkPressure::Timeout
                                                                 : NetworkPressure::OtherError);
-        log(strprintf("stream error: attempt=%u/%u, error=%s, attempt_received=%s, current_offset=%llu, "
-                      "latest_written=%s, elapsed_ms=%lld",
-                      _attempts + 1, kMaxAttempts, outcome.error.c_str(), bytes_for_log(_attempt_received).c_str(),
-                      static_cast<ull>(_current_offset), bytes_for_log(progress.part(_part).downloaded_bytes).c_str(),
-                      ms_since(_attempt_start)));
+        log(strprintf(
+            "stream error: attempt=%u/%u, error=%s, attempt_received=%s, current_offset=%llu, "
+            "latest_written=%s, elapsed_ms=%lld",
+            _attempts + 1, kMaxAttempts, outcome.error.c_str(), bytes_for_log(_attempt_received).c_str(),
+            static_cast<ull>(_current_offset), bytes_for_log(progress.part(_part).downloaded_bytes).c_str(),
+            ms_since(_attempt_start)));
         broken = true;
       } else if (outcome.kind == HttpOutcome::Kind::IdleTimeout) {
         _in.controller->record_network_pressure(NetworkPressure::Timeout);
-        log(strprintf("stream idle timeout: no bytes for %llds, attempt_received=%s, current_offset=%llu, "
-                      "latest_written=%s, elapsed_ms=%lld",
-                      static_cast<long long>(
-                          std::chrono::duration_cast<std::chrono::seconds>(_in.client->options().idle_timeout).count()),
-                      bytes_for_log(_attempt_received).c_str(), static_cast<ull>(_current_offset),
-                      bytes_for_log(progress.part(_part).downloaded_bytes).c_str(), ms_since(_attempt_start)));
+        log(strprintf(
+            "stream idle timeout: no bytes for %llds, attempt_received=%s, current_offset=%llu, "
+            "latest_written=%s, elapsed_ms=%lld",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(_in.client->options().idle_timeout).count()),
+            bytes_for_log(_attempt_received).c_str(), static_cast<ull>(_current_offset),
+            bytes_for_log(progress.part(_part).downloaded_bytes).c_str(), ms_since(_attempt_start)));
         broken = true;
       }
       if (stopped() || _stopped_by_flag) {
@@ -417,15 +446,18 @@ forge::Status RangeWorker::run() {
       uint64_t downloaded = progress.part(_part).downloaded_bytes;
       long long elapsed = ms_since(_attempt_start);
       if (broken && !_in.supports_resume && _in.total_bytes > 0) {
-        if (_probe_tried || downloaded == 0) {
+        // Bytes handed to the writers count as kept even before they reach the disk.
+        uint64_t kept = progress.resume_offset(_part) - part.start_byte;
+        if (_probe_tried || kept == 0) {
           return forge::make_error("Connection interrupted and server does not support resume");
         }
         _recovery_probe = true;
         _probe_tried = true;
         _resume_point.reset();
-        log(strprintf("Non-resumable stream interrupted after %llu bytes. Probing Range recovery instead of "
+        log(
+            strprintf("Non-resumable stream interrupted after %llu bytes. Probing Range recovery instead of "
                       "restarting from 0.",
-                      static_cast<ull>(downloaded)));
+                      static_cast<ull>(kept)));
         wait(_in.timing.retry_wait);
         continue;
       }
@@ -433,7 +465,8 @@ forge::Status RangeWorker::run() {
         if (progress_made) {
           _attempts = 0;
           uint64_t resume_at = std::max(_current_offset, part.start_byte + downloaded);
-          log(strprintf("stream interrupted after progress: attempt_received=%s, latest_written=%s, "
+          log(
+              strprintf("stream interrupted after progress: attempt_received=%s, latest_written=%s, "
                         "elapsed_ms=%lld, retry_counter=%u, resume_at=%llu",
                         bytes_for_log(_attempt_received).c_str(), bytes_for_log(downloaded).c_str(), elapsed,
                         _attempts, static_cast<ull>(resume_at)));
@@ -441,7 +474,8 @@ forge::Status RangeWorker::run() {
           continue;
         }
         ++_attempts;
-        log(strprintf("stream interrupted without progress: elapsed_ms=%lld, retry_counter=%u", elapsed, _attempts));
+        log(strprintf("stream interrupted without progress: elapsed_ms=%lld, retry_counter=%u", elapsed,
+                      _attempts));
         if (_attempts >= kMaxAttempts) {
           return forge::make_error(strprintf("Stream interrupted after %u attempts", kMaxAttempts));
         }
@@ -449,22 +483,25 @@ forge::Status RangeWorker::run() {
         continue;
       }
       if (_in.total_bytes > 0 && _current_offset != _request_end + 1) {
-        std::string text = strprintf("Premature EOF: received %llu bytes, expected %llu bytes for this segment.",
-                                     static_cast<ull>(_current_offset - _request_start),
-                                     static_cast<ull>(_request_end - _request_start + 1));
+        std::string text =
+            strprintf("Premature EOF: received %llu bytes, expected %llu bytes for this segment.",
+                      static_cast<ull>(_current_offset - _request_start),
+                      static_cast<ull>(_request_end - _request_start + 1));
         log(text);
         if (!_ranged) return forge::make_error(text);
         if (progress_made) {
           _attempts = 0;
-          log(strprintf("premature EOF after progress: attempt_received=%s, latest_written=%s, elapsed_ms=%lld, "
-                        "retry_counter=%u",
-                        bytes_for_log(_attempt_received).c_str(), bytes_for_log(downloaded).c_str(), elapsed,
-                        _attempts));
+          log(strprintf(
+              "premature EOF after progress: attempt_received=%s, latest_written=%s, elapsed_ms=%lld, "
+              "retry_counter=%u",
+              bytes_for_log(_attempt_received).c_str(), bytes_for_log(downloaded).c_str(), elapsed,
+              _attempts));
           wait(_in.timing.retry_wait);
           continue;
         }
         if (++_attempts >= kMaxAttempts) {
-          return forge::make_error(strprintf("Connection closed prematurely after %u attempts", kMaxAttempts));
+          return forge::make_error(
+              strprintf("Connection closed prematurely after %u attempts", kMaxAttempts));
         }
         wait(_in.timing.retry_wait);
         continue;
@@ -476,8 +513,8 @@ forge::Status RangeWorker::run() {
                       bytes_for_log(_attempt_received).c_str(), elapsed, static_cast<ull>(*_resume_point)));
         continue;
       }
-      log(strprintf("segment complete: received=%s, elapsed_ms=%lld", bytes_for_log(_attempt_received).c_str(),
-                    elapsed));
+      log(strprintf("segment complete: received=%s, elapsed_ms=%lld",
+                    bytes_for_log(_attempt_received).c_str(), elapsed));
     } else {
       log("Part completed.");
     }

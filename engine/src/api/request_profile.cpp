@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/engine_log.h"
-#include "api/text_format.h"
 #include "api/http_headers.h"
+#include "api/text_format.h"
 
 namespace api {
 namespace {

@@ -22,7 +22,10 @@ struct SpeedLimitState {
     if (limit == 0) return std::chrono::milliseconds(0);
     uint64_t total = counted.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     // counted * 1000 / limit without overflowing for large counts.
-    uint64_t due_ms = total / limit * 1000 + (total % limit) * 1000 / limit;
+    constexpr uint64_t kMaxDueMs = uint64_t{1} << 62;
+    uint64_t whole_seconds = total / limit;
+    uint64_t due_ms =
+        whole_seconds >= kMaxDueMs / 1000 ? kMaxDueMs : whole_seconds * 1000 + (total % limit) * 1000 / limit;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     if (elapsed < 0) elapsed = 0;
     if (due_ms > static_cast<uint64_t>(elapsed)) {

@@ -40,8 +40,9 @@ std::shared_ptr<SharedPartProgress> try_steal(SharedDownloadProgress& progress, 
 std::vector<ForgeDownloadPart> normalize_resume_tiling(std::vector<ForgeDownloadPart> parts, uint64_t total) {
   if (total == 0) return parts;
   std::erase_if(parts, [total](const ForgeDownloadPart& part) { return part.start_byte >= total; });
-  std::stable_sort(parts.begin(), parts.end(),
-                   [](const ForgeDownloadPart& a, const ForgeDownloadPart& b) { return a.start_byte < b.start_byte; });
+  std::stable_sort(parts.begin(), parts.end(), [](const ForgeDownloadPart& a, const ForgeDownloadPart& b) {
+    return a.start_byte < b.start_byte;
+  });
   std::vector<ForgeDownloadPart> unique;
   for (const ForgeDownloadPart& part : parts) {
     if (!unique.empty() && unique.back().start_byte == part.start_byte) {
