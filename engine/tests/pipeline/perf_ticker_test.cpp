@@ -194,18 +194,28 @@ TEST(PerfTicker, UnknownSizeKeepsReportingUntilStopped) {
   EXPECT_NE(lines.back().find("progress=0.0%"), std::string::npos);
 }
 
-TEST(PerfTicker, SpawnedTickerRunsOnRuntimeTimersUntilStopped) {
+TEST(PerfTicker, SpawnedTickerReportsOnItsOwnThreadUntilStopped) {
   TickerFixture f({{0, 0, 999, 0}}, 1000);
-  f.inputs.controller = api::AdaptiveSmartAutoController::create(4, false, f.inputs.controller->budget());
-  f.inputs.stop->store(true);  // the run is already over: one last record, then the end
+  api::EngineClock clock = f.clock.engine_clock();
+  std::atomic<int> sleeps{0};
+  auto sleep = clock.sleep;
+  clock.sleep = [&, sleep](milliseconds by) {
+    sleep(by);
+    if (++sleeps == 4) f.inputs.stop->store(true);
+  };
   testing::internal::CaptureStdout();
-  api::PerfTickerHandle handle = api::spawn_perf_ticker(f.inputs);
-  handle.join();
+  {
+    api::PerfTickerHandle handle = api::spawn_perf_ticker(f.inputs, clock);
+    handle.join();
+    handle.join();  // a second join returns at once
+  }
   const auto lines = lines_with_prefix(testing::internal::GetCapturedStdout(), "[Forge Perf] ");
-  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.size(), 4u);
   const auto records = f.emitter->records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].status, "downloading");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records.back().status, "downloading");
+  // The ticker let go of the emitter when it ended: only the fixture still holds it.
+  EXPECT_EQ(f.emitter.use_count(), 2);  // the fixture's member and its inputs
 }
 
 }  // namespace
