@@ -16,26 +16,18 @@ using forge::wire::Encoder;
 using harness::call_and_wait;
 using harness::encode_string;
 using harness::Engine;
+using harness::item_of;
+using harness::kEnd;
+using harness::kUnitOk;
 using harness::Mailbox;
 using harness::Message;
+using harness::Part;
+using harness::ProgressItem;
+using harness::put_parts;
 using harness::Reply;
 using harness::split;
 
 constexpr const char* kNoTorrentSession = "Torrent session chưa được khởi tạo";
-
-struct Part {
-  int32_t index;
-  uint64_t start, end, downloaded;
-};
-
-void put_parts(Encoder& out, const std::vector<Part>& parts) {
-  out.put_list(parts, [&out](const Part& p) {
-    out.put_i32(p.index);
-    out.put_u64(p.start);
-    out.put_u64(p.end);
-    out.put_u64(p.downloaded);
-  });
-}
 
 // A task that cannot get anywhere on this machine: its folders do not exist and nothing
 // listens at its address, so every run ends quickly as a failure.
@@ -71,44 +63,6 @@ Message progress_bytes(const std::string& id, const std::string& status, std::op
   out.put_optional_string(error);
   return out.take();
 }
-
-struct ProgressItem {
-  std::string id, status;
-  uint64_t received = 0, network = 0, total = 0;
-  std::vector<Part> parts;
-  std::optional<std::string> error;
-};
-
-ProgressItem decode_progress(Decoder& in) {
-  ProgressItem p;
-  p.id = in.read_string();
-  p.status = in.read_string();
-  p.received = in.read_u64();
-  p.network = in.read_u64();
-  p.total = in.read_u64();
-  p.parts = in.read_list<Part>(28, [](Decoder& d) {
-    Part part{};
-    part.index = d.read_i32();
-    part.start = d.read_u64();
-    part.end = d.read_u64();
-    part.downloaded = d.read_u64();
-    return part;
-  });
-  p.error = in.read_optional_string();
-  return p;
-}
-
-ProgressItem item_of(const Message& message) {
-  Reply reply = split(message);
-  EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_OK);
-  Decoder in = reply.decoder();
-  ProgressItem item = decode_progress(in);
-  EXPECT_TRUE(in.finish()) << in.error();
-  return item;
-}
-
-const Message kEnd{FORGE_BRIDGE_ACTION_END};
-const Message kUnitOk{FORGE_BRIDGE_ACTION_OK};
 
 TEST(BridgeExports, ContentHashIsTheSharedConstant) {
   EXPECT_EQ(Engine::instance().content_hash(), FORGE_BRIDGE_CONTENT_HASH);

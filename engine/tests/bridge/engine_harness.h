@@ -215,4 +215,57 @@ inline Message encode_string(const std::string& text) {
   return out.take();
 }
 
+// Records as the app's mirrors read and write them, written here from the wire layout alone.
+struct Part {
+  int32_t index;
+  uint64_t start, end, downloaded;
+};
+
+inline void put_parts(forge::wire::Encoder& out, const std::vector<Part>& parts) {
+  out.put_list(parts, [&out](const Part& p) {
+    out.put_i32(p.index);
+    out.put_u64(p.start);
+    out.put_u64(p.end);
+    out.put_u64(p.downloaded);
+  });
+}
+
+struct ProgressItem {
+  std::string id, status;
+  uint64_t received = 0, network = 0, total = 0;
+  std::vector<Part> parts;
+  std::optional<std::string> error;
+};
+
+inline ProgressItem decode_progress(forge::wire::Decoder& in) {
+  ProgressItem p;
+  p.id = in.read_string();
+  p.status = in.read_string();
+  p.received = in.read_u64();
+  p.network = in.read_u64();
+  p.total = in.read_u64();
+  p.parts = in.read_list<Part>(28, [](forge::wire::Decoder& d) {
+    Part part{};
+    part.index = d.read_i32();
+    part.start = d.read_u64();
+    part.end = d.read_u64();
+    part.downloaded = d.read_u64();
+    return part;
+  });
+  p.error = in.read_optional_string();
+  return p;
+}
+
+inline ProgressItem item_of(const Message& message) {
+  Reply reply = split(message);
+  EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_OK);
+  forge::wire::Decoder in = reply.decoder();
+  ProgressItem item = decode_progress(in);
+  EXPECT_TRUE(in.finish()) << in.error();
+  return item;
+}
+
+inline const Message kEnd{FORGE_BRIDGE_ACTION_END};
+inline const Message kUnitOk{FORGE_BRIDGE_ACTION_OK};
+
 }  // namespace harness
