@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -50,6 +52,28 @@ std::string part_file_path(const std::string& temp_path, size_t position) {
 }
 
 void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+// Wakes the ticker's sleep as soon as the workers are done, so a finished download does not
+// wait out the rest of a tick before it reports.
+class TickerWake {
+ public:
+  void sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(_mutex);
+    _cv.wait_for(lock, duration, [this] { return _woken; });
+  }
+  void wake() {
+    {
+      std::lock_guard lock(_mutex);
+      _woken = true;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _woken = false;
+};
 
 struct WorkerRun {
   std::thread thread;
@@ -402,7 +426,10 @@ forge::Status Orchestrator::run() {
   ticker_inputs.controller = controller;
   ticker_inputs.initial_bytes = initial_bytes;
   ticker_inputs.total_bytes = _task.total_bytes;
-  PerfTickerHandle ticker = spawn_perf_ticker(std::move(ticker_inputs));
+  auto ticker_wake = std::make_shared<TickerWake>();
+  EngineClock ticker_clock = EngineClock::system();
+  ticker_clock.sleep = [ticker_wake](std::chrono::milliseconds duration) { ticker_wake->sleep(duration); };
+  PerfTickerHandle ticker = spawn_perf_ticker(std::move(ticker_inputs), ticker_clock);
 
   std::optional<std::string> failure;
   for (size_t i = 0; i < workers.size(); ++i) {
@@ -433,6 +460,7 @@ forge::Status Orchestrator::run() {
   }
 
   ticker_stop->store(true);
+  ticker_wake->wake();
   ticker.join();
 
   ProgressSnapshot snapshot = _progress->snapshot(_task.total_bytes);
