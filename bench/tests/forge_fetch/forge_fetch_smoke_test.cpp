@@ -73,15 +73,15 @@ TEST(ForgeFetch, DownloadsThroughTheBridgeAndPrintsTheTerminalRecord) {
 TEST(ForgeFetch, PausedRunResumesFromItsPrintedParts) {
   TempDir dir;
   TestHttpServer server;
-  const std::uint64_t size = 4 * 1024 * 1024;
+  const std::uint64_t size = 8 * 1024 * 1024;
   Resource slow;
   slow.content = kestrin::testing::Content::generated(size, 22);
-  slow.throttle_bytes_per_second = 2 * 1024 * 1024;
+  slow.throttle_bytes_per_second = 1024 * 1024;  // 4 s per part
   server.add("/file.bin", slow);
   auto dest = dir.path() / "file.bin";
   std::string total = std::to_string(size);
 
-  FetchRun paused = forge_fetch({"--connections", "2", "--total", total, "--pause-after-ms", "700",
+  FetchRun paused = forge_fetch({"--connections", "2", "--total", total, "--pause-after-ms", "2500",
                                  server.url("/file.bin"), dest.string()},
                                 dir.path() / "log1.txt");
   EXPECT_EQ(paused.exit_code, 1) << paused.output;
@@ -99,7 +99,12 @@ TEST(ForgeFetch, PausedRunResumesFromItsPrintedParts) {
   EXPECT_EQ(resumed.record.value("status", ""), "completed");
   EXPECT_EQ(kestrin::testing::first_mismatch_with_generated(dest, 22, size), std::nullopt);
   // Whatever the first run wrote is not fetched again.
+  std::uint64_t written = 0;
+  for (const auto& part : paused.record.at("parts"))
+    written += part.at("downloaded_bytes").get<std::uint64_t>();
+  EXPECT_GT(written, 0u);
   std::uint64_t fetched = 0;
   for (const auto& r : server.requests_for("/file.bin")) fetched += r.body_bytes_sent;
-  EXPECT_LT(fetched, size);
+  // The engine trusts the disk, whose written extent it rounds down to 64 KiB per part.
+  EXPECT_LE(fetched, size - written + paused.record.at("parts").size() * 65536);
 }
