@@ -51,26 +51,26 @@ TEST(ClassifyDroppedContent, DropsFragmentsOtherSchemesAndRelativePaths) {
 }
 
 TEST(ParseHeaderLines, KeepsOrderReplacesRepeatsAndSkipsNamelessLines) {
-  const HeaderLines headers =
+  const HeaderMap headers =
       parseHeaderLines(QStringLiteral(": no name\r\nAccept: a\r\nnocolon\nX-Token: one\naccept: "
                                       "lower\nX-Token:  two \n   : blank\nEmpty:\n"));
-  const HeaderLines expected = {{QStringLiteral("Accept"), QStringLiteral("a")},
-                                {QStringLiteral("X-Token"), QStringLiteral("two")},
-                                {QStringLiteral("accept"), QStringLiteral("lower")},
-                                {QStringLiteral("Empty"), QString()}};
+  const HeaderMap expected = {{QStringLiteral("Accept"), QStringLiteral("a")},
+                              {QStringLiteral("X-Token"), QStringLiteral("two")},
+                              {QStringLiteral("accept"), QStringLiteral("lower")},
+                              {QStringLiteral("Empty"), QString()}};
   EXPECT_EQ(headers, expected);
 }
 
 TEST(BuildRequestHeaders, AddsTrimmedRefererAndAgentOnlyWhenGiven) {
-  const HeaderLines blank = buildRequestHeaders(QStringLiteral("A: 1"), QStringLiteral("  "), QString());
-  EXPECT_EQ(blank, (HeaderLines{{QStringLiteral("A"), QStringLiteral("1")}}));
+  const HeaderMap blank = buildRequestHeaders(QStringLiteral("A: 1"), QStringLiteral("  "), QString());
+  EXPECT_EQ(blank, (HeaderMap{{QStringLiteral("A"), QStringLiteral("1")}}));
 
-  const HeaderLines full =
+  const HeaderMap full =
       buildRequestHeaders(QStringLiteral("Referer: old\nA: 1"), QStringLiteral("  https://r.test/ "),
                           QStringLiteral(" Agent/1 "));
-  const HeaderLines expected = {{QStringLiteral("Referer"), QStringLiteral("https://r.test/")},
-                                {QStringLiteral("A"), QStringLiteral("1")},
-                                {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
+  const HeaderMap expected = {{QStringLiteral("Referer"), QStringLiteral("https://r.test/")},
+                              {QStringLiteral("A"), QStringLiteral("1")},
+                              {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
   EXPECT_EQ(full, expected);
   EXPECT_EQ(mergeRequestHeaders(full), full);
 }

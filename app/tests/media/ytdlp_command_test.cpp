@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "download/data/http_download_engine_limiter.h"
-#include "download/data/media_merger.h"
 #include "download/data/http_download_engine_ytdlp.h"
+#include "download/data/media_merger.h"
 
 namespace kestrin {
 namespace {
@@ -26,13 +26,33 @@ TEST(BuildYtdlpCommand, PutsTheOptionsInTheirOrder) {
   options.cookiesFile = QStringLiteral("  /home/u/cookies.txt ");
   options.cookiesBrowser = QStringLiteral("chrome");
   options.extractorArgs = {QStringLiteral(" youtube:player_client=web "), QStringLiteral("  ")};
-  const YtdlpCommand command = buildYtdlpCommand(options, QStringLiteral("/dl/My Clip.mp4"), QStringLiteral("/usr/bin/ffmpeg"),
-                                                 QStringLiteral(" http://127.0.0.1:3128 "));
-  const QStringList expected = {"--newline", "--no-playlist", "--continue", "--ignore-errors", "--paths", "/dl",
-                                "--output", "/dl/My Clip.%(ext)s", "--ffmpeg-location", "/usr/bin/ffmpeg",
-                                "--write-subs", "--write-auto-subs", "--embed-subs", "--cookies",
-                                "/home/u/cookies.txt", "--extractor-args", "youtube:player_client=web", "--proxy",
-                                "http://127.0.0.1:3128", "--format", "137+140", "--merge-output-format", "mp4", "--",
+  const YtdlpCommand command =
+      buildYtdlpCommand(options, QStringLiteral("/dl/My Clip.mp4"), QStringLiteral("/usr/bin/ffmpeg"),
+                        QStringLiteral(" http://127.0.0.1:3128 "));
+  const QStringList expected = {"--newline",
+                                "--no-playlist",
+                                "--continue",
+                                "--ignore-errors",
+                                "--paths",
+                                "/dl",
+                                "--output",
+                                "/dl/My Clip.%(ext)s",
+                                "--ffmpeg-location",
+                                "/usr/bin/ffmpeg",
+                                "--write-subs",
+                                "--write-auto-subs",
+                                "--embed-subs",
+                                "--cookies",
+                                "/home/u/cookies.txt",
+                                "--extractor-args",
+                                "youtube:player_client=web",
+                                "--proxy",
+                                "http://127.0.0.1:3128",
+                                "--format",
+                                "137+140",
+                                "--merge-output-format",
+                                "mp4",
+                                "--",
                                 "http://127.0.0.1:1/watch?v=1"};
   EXPECT_EQ(command.arguments, expected);
   EXPECT_FALSE(command.standardInput.has_value());
@@ -42,22 +62,26 @@ TEST(BuildYtdlpCommand, PutsTheOptionsInTheirOrder) {
   audio.formatSelector = QStringLiteral("bestaudio/best");
   audio.outputExtension = QStringLiteral("mp3");
   audio.cookiesBrowser = QStringLiteral(" brave ");
-  const QStringList audioArgs = buildYtdlpCommand(audio, QStringLiteral("/dl/a.mp3"), QStringLiteral("/f"), {}).arguments;
-  EXPECT_EQ(audioArgs.mid(8), (QStringList{"--ffmpeg-location", "/f", "--cookies-from-browser", "brave", "--format",
-                                           "bestaudio/best", "--extract-audio", "--audio-format", "mp3",
-                                           "--audio-quality", "0", "--", "http://127.0.0.1:1/watch?v=1"}));
+  const QStringList audioArgs =
+      buildYtdlpCommand(audio, QStringLiteral("/dl/a.mp3"), QStringLiteral("/f"), {}).arguments;
+  EXPECT_EQ(audioArgs.mid(8),
+            (QStringList{"--ffmpeg-location", "/f", "--cookies-from-browser", "brave", "--format",
+                         "bestaudio/best", "--extract-audio", "--audio-format", "mp3", "--audio-quality", "0",
+                         "--", "http://127.0.0.1:1/watch?v=1"}));
 }
 
 TEST(BuildYtdlpCommand, EscapesTemplateCharactersOfTheName) {
-  const YtdlpCommand command =
-      buildYtdlpCommand(videoOptions(), QStringLiteral("/dl/50% off $HOME %(id)s.mp4"), QStringLiteral("/f"), {});
+  const YtdlpCommand command = buildYtdlpCommand(
+      videoOptions(), QStringLiteral("/dl/50% off $HOME %(id)s.mp4"), QStringLiteral("/f"), {});
   const int at = command.arguments.indexOf(QStringLiteral("--output"));
-  EXPECT_EQ(command.arguments.at(at + 1), QStringLiteral("/dl/50%% off $$HOME %%(id)s.%(ext)s"));
+  EXPECT_EQ(command.arguments.at(at + 1),
+            QStringLiteral("/dl/50%% off %(kestrin_literal|$)sHOME %%(id)s.%(ext)s"));
 }
 
 TEST(BuildYtdlpCommand, KeepsProxyCredentialsOffTheCommandLine) {
   const QString proxy = QStringLiteral("socks5://user:pa'ss@127.0.0.1:1080");
-  const YtdlpCommand command = buildYtdlpCommand(videoOptions(), QStringLiteral("/dl/v.mp4"), QStringLiteral("/f"), proxy);
+  const YtdlpCommand command =
+      buildYtdlpCommand(videoOptions(), QStringLiteral("/dl/v.mp4"), QStringLiteral("/f"), proxy);
   EXPECT_FALSE(command.arguments.join(QLatin1Char(' ')).contains(QStringLiteral("pa'ss")));
   const int at = command.arguments.indexOf(QStringLiteral("--config-locations"));
   ASSERT_GE(at, 0);
@@ -68,11 +92,13 @@ TEST(BuildYtdlpCommand, KeepsProxyCredentialsOffTheCommandLine) {
 
 TEST(ParseYtdlpProgressLine, ReadsPercentOfTotalAndBareAmounts) {
   qint64 known = 0;
-  auto first = parseYtdlpProgressLine(QStringLiteral("[download]  42.0% of ~ 10.00MiB at  1.00MiB/s ETA 00:05"), known);
+  auto first = parseYtdlpProgressLine(
+      QStringLiteral("[download]  42.0% of ~ 10.00MiB at  1.00MiB/s ETA 00:05"), known);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->totalBytes, 10485760);
   EXPECT_EQ(first->receivedBytes, 4404019);
-  auto second = parseYtdlpProgressLine(QStringLiteral("[download]   5.00MiB at  2.00MiB/s (00:00:02)"), known);
+  auto second =
+      parseYtdlpProgressLine(QStringLiteral("[download]   5.00MiB at  2.00MiB/s (00:00:02)"), known);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->receivedBytes, 5242880);
   EXPECT_EQ(second->totalBytes, 10485760);
@@ -103,7 +129,8 @@ TEST(ParseYtdlpProgressLine, ReadsPercentOfTotalAndBareAmounts) {
 TEST(DownloadSpeedLimiter, WaitsUntilTheAverageRateIsBackUnderTheLimit) {
   qint64 now = 5000;
   std::vector<qint64> waits;
-  DownloadSpeedLimiter limiter(1000000, [&] { return now; }, [&](qint64 ms) { waits.push_back(ms); });
+  DownloadSpeedLimiter limiter(
+      1000000, [&] { return now; }, [&](qint64 ms) { waits.push_back(ms); });
   now += 1200;
   limiter.throttle(2500000);
   EXPECT_EQ(waits, std::vector<qint64>{1300});
@@ -111,7 +138,8 @@ TEST(DownloadSpeedLimiter, WaitsUntilTheAverageRateIsBackUnderTheLimit) {
   limiter.throttle(1);
   EXPECT_EQ(waits.size(), 1u);
 
-  DownloadSpeedLimiter unlimited(0, [&] { return now; }, [&](qint64 ms) { waits.push_back(ms); });
+  DownloadSpeedLimiter unlimited(
+      0, [&] { return now; }, [&](qint64 ms) { waits.push_back(ms); });
   unlimited.throttle(1 << 30);
   EXPECT_EQ(waits.size(), 1u);
 }
@@ -177,8 +205,8 @@ TEST_F(YtdlpOutputFiles, MergesTheCompanionAudioOfThisJobOnly) {
   RecordingMerger merger;
   mergeYtdlpCompanionAudio(path("Clip.mp4"), before, merger);
   ASSERT_EQ(merger.calls.size(), 1);
-  EXPECT_EQ(merger.calls.first(),
-            (QStringList{path("Clip.f137.mp4"), path("Clip.f140.m4a"), path("Clip.mp4.kestrin-merged.part.mp4")}));
+  EXPECT_EQ(merger.calls.first(), (QStringList{path("Clip.f137.mp4"), path("Clip.f140.m4a"),
+                                               path("Clip.mp4.kestrin-merged.part.mp4")}));
   EXPECT_EQ(read("Clip.mp4"), QByteArray("merged"));
   EXPECT_FALSE(QFile::exists(path("Clip.f137.mp4")));
   EXPECT_FALSE(QFile::exists(path("Clip.f140.m4a")));

@@ -57,7 +57,9 @@ void sleepUnlessStopped(qint64 ms, const std::function<bool()>& stop) {
   }
 }
 
-QString hlsTempPath(const QString& destinationPath) { return destinationPath + QStringLiteral(".kestrin-hls.ts.part"); }
+QString hlsTempPath(const QString& destinationPath) {
+  return destinationPath + QStringLiteral(".kestrin-hls.ts.part");
+}
 
 QString mediaTempPath(const QString& destinationPath, const char* which) {
   return destinationPath + QStringLiteral(".kestrin-") + QLatin1String(which) + QStringLiteral(".part");
@@ -82,8 +84,10 @@ HeaderMap jobHeaders(const DownloadItem& item, const std::optional<QString>& ref
     headers.insert(QStringLiteral("Referer"), referer->trimmed());
   }
   if (hls) {
-    if (!headers.contains(QStringLiteral("User-Agent"))) headers.insert(QStringLiteral("User-Agent"), kHlsUserAgent);
-    if (!headers.contains(QStringLiteral("Accept"))) headers.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    if (!headers.contains(QStringLiteral("User-Agent")))
+      headers.insert(QStringLiteral("User-Agent"), kHlsUserAgent);
+    if (!headers.contains(QStringLiteral("Accept")))
+      headers.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
   }
   return headers;
 }
@@ -130,6 +134,13 @@ bool isDownloadCancelled(const std::exception_ptr& error) {
   }
 }
 
+QByteArray headerValue(const HttpResponse& response, const char* name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return QByteArray();
+}
+
 void writeAll(QFile& file, QByteArrayView bytes) {
   if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
     throw std::runtime_error(
@@ -173,8 +184,8 @@ namespace {
 // One running job, on its own thread.
 class Job {
  public:
-  Job(std::shared_ptr<HttpDownloadEngine::Shared> shared, quint64 generation, DownloadItem item, HttpClient& client,
-      std::function<void(const DownloadItem&)> post)
+  Job(std::shared_ptr<HttpDownloadEngine::Shared> shared, quint64 generation, DownloadItem item,
+      HttpClient& client, std::function<void(const DownloadItem&)> post)
       : _shared(std::move(shared)),
         _generation(generation),
         _item(std::move(item)),
@@ -294,7 +305,8 @@ class Job {
     return body;
   }
 
-  qint64 downloadHlsSegment(const QString& url, const HeaderMap& headers, DownloadSpeedLimiter& limiter, QFile& file) {
+  qint64 downloadHlsSegment(const QString& url, const HeaderMap& headers, DownloadSpeedLimiter& limiter,
+                            QFile& file) {
     for (int attempt = 0;; ++attempt) {
       try {
         const QByteArray bytes = fetchSegmentBytes(url, headers);
@@ -328,7 +340,8 @@ class Job {
     QFile::remove(temp);
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      throw std::runtime_error(QStringLiteral("Cannot open %1: %2").arg(temp, file.errorString()).toStdString());
+      throw std::runtime_error(
+          QStringLiteral("Cannot open %1: %2").arg(temp, file.errorString()).toStdString());
     }
     DownloadSpeedLimiter limiter(_item.speedLimitBytesPerSecond());
     qint64 sum = 0;
@@ -420,10 +433,11 @@ class Job {
     }
 
     QFile file(path);
-    const QIODevice::OpenMode mode = resumed ? (QIODevice::WriteOnly | QIODevice::Append)
-                                             : (QIODevice::WriteOnly | QIODevice::Truncate);
+    const QIODevice::OpenMode mode =
+        resumed ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate);
     if (!file.open(mode)) {
-      throw std::runtime_error(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()).toStdString());
+      throw std::runtime_error(
+          QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()).toStdString());
     }
     const qint64 startLength = have;
     DownloadSpeedLimiter limiter(_item.speedLimitBytesPerSecond());
@@ -468,12 +482,13 @@ class Job {
         file.flush();
         file.resize(startLength);
         if (status >= 400) throw HttpStatusException(status);
-        throw HttpTransportException(HttpErrorKind::network,
-                                     QStringLiteral("The server answered the resumed request with HTTP %1").arg(status));
+        throw HttpTransportException(
+            HttpErrorKind::network,
+            QStringLiteral("The server answered the resumed request with HTTP %1").arg(status));
       }
       if (expected < 1) {
         bool ok = false;
-        const qint64 length = result.response.header("content-length").value_or(QByteArray()).toLongLong(&ok);
+        const qint64 length = headerValue(result.response, "content-length").toLongLong(&ok);
         expected = startLength + (ok && length >= 1 ? length : 0);
       }
     } catch (...) {
@@ -502,8 +517,9 @@ class Job {
       const qint64 a = downloadMediaResource(v, headers, task.audioBytes, audioPath, *task.audioUrl);
       throwIfCancelled();
       const qint64 sum = v + a;
-      _post(_item.withProgress(sum, true, _item.totalBytes() >= 1 ? _item.totalBytes() : sum,
-                               {.connectionCount = 1, .connectionParts = std::vector<DownloadPartProgress>{}}));
+      _post(
+          _item.withProgress(sum, true, _item.totalBytes() >= 1 ? _item.totalBytes() : sum,
+                             {.connectionCount = 1, .connectionParts = std::vector<DownloadPartProgress>{}}));
       tools().merger->mergeMp4(videoPath, audioPath, destination);
       QFile::remove(videoPath);
       QFile::remove(audioPath);
@@ -544,7 +560,9 @@ class Job {
     const YtdlpCommand command = buildYtdlpCommand(options, destination, ffmpeg, proxyText);
 
     const YtdlpFolderSnapshot before = YtdlpFolderSnapshot::take(destination);
-    qint64 knownTotal = _item.totalBytes() >= 1 ? _item.totalBytes() : task.estimatedBytes >= 1 ? task.estimatedBytes : 0;
+    qint64 knownTotal = _item.totalBytes() >= 1    ? _item.totalBytes()
+                        : task.estimatedBytes >= 1 ? task.estimatedBytes
+                                                   : 0;
     std::deque<QString> remembered;
     auto remember = [&remembered](const QString& line) {
       const QString trimmed = line.trimmed();
@@ -569,8 +587,9 @@ class Job {
     request.onStandardOutputLine = [&](const QString& line) {
       remember(line);
       if (const auto progress = parseYtdlpProgressLine(line, knownTotal)) {
-        _post(_item.withProgress(progress->receivedBytes, true, progress->totalBytes,
-                                 {.connectionCount = 1, .connectionParts = std::vector<DownloadPartProgress>{}}));
+        _post(_item.withProgress(
+            progress->receivedBytes, true, progress->totalBytes,
+            {.connectionCount = 1, .connectionParts = std::vector<DownloadPartProgress>{}}));
       }
     };
     request.onStandardErrorLine = remember;
@@ -595,7 +614,8 @@ class Job {
       return;
     }
     QStringList lines(remembered.begin(), remembered.end());
-    if (lines.isEmpty()) throw YtdlpException(QStringLiteral("yt-dlp failed with exit code %1").arg(result.exitCode));
+    if (lines.isEmpty())
+      throw YtdlpException(QStringLiteral("yt-dlp failed with exit code %1").arg(result.exitCode));
     throw YtdlpException(lines.join(QLatin1Char('\n')));
   }
 
@@ -618,7 +638,8 @@ void removeTemporaries(const DownloadItem& item, bool forGood) {
       if (!forGood) return;
       QFile::remove(mediaTempPath(destination, "video"));
       QFile::remove(mediaTempPath(destination, "audio"));
-      if (item.mediaTask() && !(item.mediaTask()->audioUrl && !item.mediaTask()->audioUrl->trimmed().isEmpty())) {
+      if (item.mediaTask() &&
+          !(item.mediaTask()->audioUrl && !item.mediaTask()->audioUrl->trimmed().isEmpty())) {
         QFile::remove(destination);  // the single stream was being written there
       }
       return;

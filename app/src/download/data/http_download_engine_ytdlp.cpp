@@ -1,12 +1,12 @@
 #include "download/data/http_download_engine_ytdlp.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
-#include <sys/stat.h>
 
 #include "download/data/media_merger.h"
 
@@ -16,8 +16,9 @@ namespace {
 std::optional<YtdlpFolderSnapshot::Stamp> stampOf(const QString& path) {
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-  return YtdlpFolderSnapshot::Stamp{static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
-                                    static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+  return YtdlpFolderSnapshot::Stamp{
+      static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
+      static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
 }
 
 qint64 sizeInBytes(const QString& number, const QString& unit) {
@@ -43,7 +44,9 @@ QString baseWithoutExtension(const QString& fileName) {
   return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString targetStem(const QString& destinationPath) { return baseWithoutExtension(QFileInfo(destinationPath).fileName()); }
+QString targetStem(const QString& destinationPath) {
+  return baseWithoutExtension(QFileInfo(destinationPath).fileName());
+}
 
 bool isPartial(const QString& path) {
   return path.endsWith(QLatin1String(".part")) || path.endsWith(QLatin1String(".ytdl"));
@@ -62,7 +65,8 @@ QFileInfoList jobFiles(const QString& destinationPath, const YtdlpFolderSnapshot
   QFileInfoList files;
   if (!folder.exists()) return files;
   const QString stem = targetStem(destinationPath);
-  for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+  for (const QFileInfo& entry :
+       folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
     if (belongsToJob(entry, stem, before)) files.append(entry);
   }
   return files;
@@ -74,7 +78,8 @@ YtdlpFolderSnapshot YtdlpFolderSnapshot::take(const QString& destinationPath) {
   YtdlpFolderSnapshot snapshot;
   const QDir folder = QFileInfo(destinationPath).dir();
   if (!folder.exists()) return snapshot;
-  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+  for (const QString& name :
+       folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
     if (const auto stamp = stampOf(folder.filePath(name))) snapshot.files.insert(name, *stamp);
   }
   return snapshot;
@@ -90,7 +95,10 @@ bool YtdlpFolderSnapshot::isNewOrChanged(const QString& filePath) const {
 QString escapeYtdlpTemplate(const QString& text) {
   QString escaped = text;
   escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
-  escaped.replace(QLatin1Char('$'), QLatin1String("$$"));
+  // yt-dlp expands environment variables in the template before it fills the fields, and its
+  // own "$$" escape does not stop that; a field that is never set, with "$" as its default,
+  // puts a literal "$" into the name instead.
+  escaped.replace(QLatin1Char('$'), QLatin1String(kYtdlpLiteralDollar));
   return escaped;
 }
 
@@ -104,10 +112,12 @@ YtdlpCommand buildYtdlpCommand(const YtdlpJobOptions& options, const QString& de
        << QStringLiteral("--ignore-errors");
   args << QStringLiteral("--paths") << folder;
   args << QStringLiteral("--output")
-       << escapeYtdlpTemplate(QDir(folder).filePath(targetStem(destinationPath))) + QStringLiteral(".%(ext)s");
+       << escapeYtdlpTemplate(QDir(folder).filePath(targetStem(destinationPath))) +
+              QStringLiteral(".%(ext)s");
   args << QStringLiteral("--ffmpeg-location") << ffmpegPath;
   if (options.downloadSubtitles) {
-    args << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs") << QStringLiteral("--embed-subs");
+    args << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs")
+         << QStringLiteral("--embed-subs");
   }
   if (options.cookiesFile && !options.cookiesFile->trimmed().isEmpty()) {
     args << QStringLiteral("--cookies") << options.cookiesFile->trimmed();
@@ -140,10 +150,12 @@ YtdlpCommand buildYtdlpCommand(const YtdlpJobOptions& options, const QString& de
 
 std::optional<YtdlpProgress> parseYtdlpProgressLine(const QString& line, qint64& knownTotal) {
   static const QRegularExpression percentOf(
-      QStringLiteral("\\[download\\]\\s+(\\d+(?:\\.\\d+)?)%\\s+of\\s+~?\\s*(\\d+(?:\\.\\d+)?)\\s*(KiB|MiB|GiB|B)"),
+      QStringLiteral(
+          "\\[download\\]\\s+(\\d+(?:\\.\\d+)?)%\\s+of\\s+~?\\s*(\\d+(?:\\.\\d+)?)\\s*(KiB|MiB|GiB|B)"),
       QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression amountAt(QStringLiteral("\\[download\\]\\s+(\\d+(?:\\.\\d+)?)\\s*(KiB|MiB|GiB|B)\\s+at"),
-                                           QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression amountAt(
+      QStringLiteral("\\[download\\]\\s+(\\d+(?:\\.\\d+)?)\\s*(KiB|MiB|GiB|B)\\s+at"),
+      QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch first = percentOf.match(line);
   if (first.hasMatch()) {
     const qint64 total = sizeInBytes(first.captured(2), first.captured(3));
@@ -155,12 +167,14 @@ std::optional<YtdlpProgress> parseYtdlpProgressLine(const QString& line, qint64&
   }
   const QRegularExpressionMatch second = amountAt.match(line);
   if (second.hasMatch()) {
-    return YtdlpProgress{sizeInBytes(second.captured(1), second.captured(2)), knownTotal > 0 ? knownTotal : 0};
+    return YtdlpProgress{sizeInBytes(second.captured(1), second.captured(2)),
+                         knownTotal > 0 ? knownTotal : 0};
   }
   return std::nullopt;
 }
 
-void mergeYtdlpCompanionAudio(const QString& destinationPath, const YtdlpFolderSnapshot& before, MediaMerger& merger) {
+void mergeYtdlpCompanionAudio(const QString& destinationPath, const YtdlpFolderSnapshot& before,
+                              MediaMerger& merger) {
   std::optional<QString> audio;
   std::optional<QString> video;
   for (const QFileInfo& file : jobFiles(destinationPath, before)) {
@@ -175,10 +189,12 @@ void mergeYtdlpCompanionAudio(const QString& destinationPath, const YtdlpFolderS
     throw MediaMergeException(QStringLiteral("Cannot replace ") + destinationPath);
   }
   if (!QFile::rename(merged, destinationPath)) {
-    throw MediaMergeException(QStringLiteral("Cannot rename ") + merged + QStringLiteral(" to ") + destinationPath);
+    throw MediaMergeException(QStringLiteral("Cannot rename ") + merged + QStringLiteral(" to ") +
+                              destinationPath);
   }
   QFile::remove(*audio);
-  if (QFileInfo(*video).absoluteFilePath() != QFileInfo(destinationPath).absoluteFilePath()) QFile::remove(*video);
+  if (QFileInfo(*video).absoluteFilePath() != QFileInfo(destinationPath).absoluteFilePath())
+    QFile::remove(*video);
 }
 
 void normalizeYtdlpOutput(const QString& destinationPath, const YtdlpFolderSnapshot& before) {

@@ -34,6 +34,8 @@ inline constexpr const char* kYtdlpStdinBanner = "Reading options from STDIN";
 // How many of yt-dlp's last non-empty output lines a failure reports.
 inline constexpr int kYtdlpRememberedLines = 8;
 
+inline constexpr const char* kYtdlpLiteralDollar = "%(kestrin_literal|$)s";
+
 // Escapes text for yt-dlp's output template, where "%" starts a field and "$" a variable.
 QString escapeYtdlpTemplate(const QString& text);
 
@@ -66,7 +68,8 @@ struct YtdlpFolderSnapshot {
 
 // After a video download: joins a separate audio file that yt-dlp left beside the video.
 // Only files of this job count: the target's own stem, new or changed since the snapshot.
-void mergeYtdlpCompanionAudio(const QString& destinationPath, const YtdlpFolderSnapshot& before, MediaMerger& merger);
+void mergeYtdlpCompanionAudio(const QString& destinationPath, const YtdlpFolderSnapshot& before,
+                              MediaMerger& merger);
 
 // Renames the job's output to the target name when yt-dlp chose another extension. Only files
 // of this job count, as above: a user's other files in the folder are never touched.
