@@ -1,5 +1,6 @@
 #include "test_http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -251,6 +252,10 @@ void merge_fault(Fault& into, const Fault& f) {
                                       ? std::min(*into.close_after_body_bytes, *f.close_after_body_bytes)
                                       : *f.close_after_body_bytes;
   }
+  if (f.stall_after_body_bytes && !into.stall_after_body_bytes) {
+    into.stall_after_body_bytes = f.stall_after_body_bytes;
+    into.stall_for = f.stall_for;
+  }
   into.extra_body_bytes = std::max(into.extra_body_bytes, f.extra_body_bytes);
   into.chunked |= f.chunked;
   into.delay_before_headers = std::max(into.delay_before_headers, f.delay_before_headers);
@@ -286,7 +291,11 @@ struct TestHttpServer::Impl {
   bool serve(tcp::socket& socket, const http::request<http::string_body>& req, std::uint64_t id,
              const std::string& peer);
   Plan plan_for(const std::string& path, bool is_head);
-  void record(RecordedRequest r);
+  // Logs the request; returns its position so the bytes sent can be filled in later.
+  std::size_t record(RecordedRequest r);
+  void note_body_sent(std::size_t position, std::uint64_t bytes);
+  // Waits without sending until `deadline`; false when the peer hung up or the server stops.
+  bool stall(tcp::socket& socket, std::chrono::steady_clock::time_point deadline);
   // Sleeps until `deadline`; false when the server is stopping.
   bool sleep_until(std::chrono::steady_clock::time_point deadline);
   void reap_finished();
@@ -393,10 +402,32 @@ Plan TestHttpServer::Impl::plan_for(const std::string& path, bool is_head) {
   return plan;
 }
 
-void TestHttpServer::Impl::record(RecordedRequest r) {
+std::size_t TestHttpServer::Impl::record(RecordedRequest r) {
   std::lock_guard lock(mutex);
   log.push_back(std::move(r));
   log_changed.notify_all();
+  return log.size() - 1;
+}
+
+void TestHttpServer::Impl::note_body_sent(std::size_t position, std::uint64_t bytes) {
+  std::lock_guard lock(mutex);
+  // clear_requests() may have emptied the log meanwhile.
+  if (position < log.size()) log[position].body_bytes_sent = bytes;
+}
+
+bool TestHttpServer::Impl::stall(tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+    }
+    auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20));
+    pollfd p{socket.native_handle(), POLLRDHUP, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return false;
+  }
 }
 
 bool TestHttpServer::Impl::sleep_until(std::chrono::steady_clock::time_point deadline) {
@@ -512,7 +543,7 @@ bool TestHttpServer::Impl::serve(tcp::socket& socket, const http::request<http::
   }
 
   rec.status = status;
-  record(rec);
+  const std::size_t log_position = record(rec);
 
   auto delay = std::max(res.delay_before_headers, fault.delay_before_headers);
   if (delay.count() > 0 && !sleep_until(std::chrono::steady_clock::now() + delay)) return false;
@@ -546,11 +577,27 @@ bool TestHttpServer::Impl::serve(tcp::socket& socket, const http::request<http::
       throttle != 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(throttle / 20, 1, 64 * 1024))
                     : 256 * 1024;
   std::string data(block, '\0');
-  const auto started = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();
   std::uint64_t sent = 0;
+  bool stalled = false;
+
   const std::uint64_t source_size = body_source.size();
   while (sent < limit) {
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block, limit - sent));
+    if (fault.stall_after_body_bytes && !stalled && sent >= *fault.stall_after_body_bytes) {
+      stalled = true;
+      if (!stall(socket, std::chrono::steady_clock::now() + fault.stall_for)) return false;
+      // The pause is not owed to the throttle.
+      started = std::chrono::steady_clock::now() -
+                std::chrono::nanoseconds(
+                    throttle == 0 ? 0
+                                  : static_cast<std::int64_t>(static_cast<long double>(sent) * 1e9L /
+                                                              static_cast<long double>(throttle)));
+    }
+    std::uint64_t room = limit - sent;
+    if (fault.stall_after_body_bytes && !stalled && *fault.stall_after_body_bytes > sent) {
+      room = std::min(room, *fault.stall_after_body_bytes - sent);
+    }
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block, room));
     // Bytes past the end of the content (extra_body_bytes) are filler.
     std::uint64_t at = body_first + sent;
     std::size_t from_source = 0;
@@ -560,16 +607,27 @@ bool TestHttpServer::Impl::serve(tcp::socket& socket, const http::request<http::
     }
     std::fill(data.begin() + static_cast<std::ptrdiff_t>(from_source),
               data.begin() + static_cast<std::ptrdiff_t>(n), 'x');
+    // Counted before the write so a client that has the bytes always finds them logged.
+    note_body_sent(log_position, sent + n);
     if (chunked) {
       char size_line[32];
       int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
       std::array<asio::const_buffer, 3> parts{asio::buffer(size_line, static_cast<std::size_t>(len)),
                                               asio::buffer(data.data(), n), asio::buffer("\r\n", 2)};
-      asio::write(socket, parts, ec);
+      std::size_t written = asio::write(socket, parts, ec);
+      if (ec) {
+        std::size_t payload =
+            written > static_cast<std::size_t>(len) ? written - static_cast<std::size_t>(len) : 0;
+        note_body_sent(log_position, sent + std::min(payload, n));
+        return false;
+      }
     } else {
-      asio::write(socket, asio::buffer(data.data(), n), ec);
+      std::size_t written = asio::write(socket, asio::buffer(data.data(), n), ec);
+      if (ec) {
+        note_body_sent(log_position, sent + written);
+        return false;
+      }
     }
-    if (ec) return false;
     sent += n;
     if (throttle != 0 && sent < limit) {
       auto due = started + std::chrono::nanoseconds(static_cast<std::int64_t>(

@@ -68,6 +68,10 @@ struct Fault {
   std::optional<std::string> content_range;
   // Close the connection after this many body bytes.
   std::optional<std::uint64_t> close_after_body_bytes;
+  // Stop sending after this many body bytes and keep the connection open, silent, for
+  // stall_for (or until the client hangs up or the server stops); then go on with the body.
+  std::optional<std::uint64_t> stall_after_body_bytes;
+  std::chrono::milliseconds stall_for{std::chrono::hours(1)};
   // Send this many bytes beyond the selected range (pair with chunked, else the length is wrong).
   std::uint64_t extra_body_bytes = 0;
   // Send the body chunked, without Content-Length.
@@ -107,9 +111,10 @@ struct RecordedRequest {
   std::string target;  // as sent, query included
   std::string path;    // target without query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string peer;              // "127.0.0.1:port"
-  std::uint64_t connection = 0;  // 1, 2, ... in order of acceptance
-  int status = 0;                // what the server answered
+  std::string peer;                   // "127.0.0.1:port"
+  std::uint64_t connection = 0;       // 1, 2, ... in order of acceptance
+  int status = 0;                     // what the server answered
+  std::uint64_t body_bytes_sent = 0;  // filled in once the answer's body has been written
 
   // The first value of a header, name compared without letter case.
   std::optional<std::string> header(std::string_view name) const;

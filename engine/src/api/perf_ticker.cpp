@@ -1,12 +1,9 @@
 #include "api/perf_ticker.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <limits>
 
 #include "api/engine_log.h"
-#include "api/runtime.h"
 
 namespace api {
 namespace {
@@ -87,41 +84,32 @@ void run_perf_ticker(PerfTickerInputs inputs, const EngineClock& clock) {
   } while (ticker.tick());
 }
 
-namespace {
-
-struct TimedTicker {
-  TimedTicker(PerfTickerInputs inputs)
-      : ticker(std::move(inputs), {}), timer(download_runtime().get_executor()) {}
-
-  PerfTicker ticker;
-  boost::asio::steady_timer timer;
-  std::promise<void> done;
+struct PerfTickerThread {
+  std::mutex mutex;
+  std::thread thread;
+  ~PerfTickerThread() {
+    if (thread.joinable()) thread.join();
+  }
 };
 
-void schedule_tick(const std::shared_ptr<TimedTicker>& state) {
-  state->timer.expires_after(kPerfTickInterval);
-  state->timer.async_wait([state](const boost::system::error_code&) {
-    bool more = false;
-    try {
-      more = state->ticker.tick();
-    } catch (const std::exception& failure) {
-      log_line(std::string("[Forge Perf] ticker stopped: ") + failure.what());
-    }
-    if (more) {
-      schedule_tick(state);
-    } else {
-      state->done.set_value();
-    }
-  });
+void PerfTickerHandle::join() const {
+  if (!_thread) return;
+  std::lock_guard<std::mutex> lock(_thread->mutex);
+  if (_thread->thread.joinable()) _thread->thread.join();
 }
 
-}  // namespace
-
-PerfTickerHandle spawn_perf_ticker(PerfTickerInputs inputs) {
-  auto state = std::make_shared<TimedTicker>(std::move(inputs));
-  PerfTickerHandle handle(state->done.get_future().share());
-  schedule_tick(state);
-  return handle;
+PerfTickerHandle spawn_perf_ticker(PerfTickerInputs inputs, EngineClock clock) {
+  auto run = std::make_shared<PerfTickerThread>();
+  run->thread = std::thread([inputs = std::move(inputs), clock = std::move(clock)]() mutable {
+    try {
+      run_perf_ticker(std::move(inputs), clock);
+    } catch (const std::exception& failure) {
+      log_line(std::string("[Forge Perf] ticker stopped: ") + failure.what());
+    } catch (...) {
+      log_line("[Forge Perf] ticker stopped");
+    }
+  });
+  return PerfTickerHandle(std::move(run));
 }
 
 }  // namespace api

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "api/adaptive_smart_auto.h"
 #include "api/byte_budget.h"
@@ -51,20 +52,23 @@ class PerfTicker {
 // Sleeps and ticks until the ticker ends, on the calling thread.
 void run_perf_ticker(PerfTickerInputs inputs, const EngineClock& clock);
 
-// A running ticker; join() waits until it has sent its last record.
+struct PerfTickerThread;
+
+// A running ticker; join() waits until it has sent its last record. Dropping the last copy
+// of a handle also waits.
 class PerfTickerHandle {
  public:
   PerfTickerHandle() = default;
-  explicit PerfTickerHandle(std::shared_future<void> done) : _done(std::move(done)) {}
-  void join() const {
-    if (_done.valid()) _done.wait();
-  }
+  explicit PerfTickerHandle(std::shared_ptr<PerfTickerThread> thread) : _thread(std::move(thread)) {}
+  void join() const;
 
  private:
-  std::shared_future<void> _done;
+  std::shared_ptr<PerfTickerThread> _thread;
 };
 
-// Starts the ticker on the download runtime's timers (it holds no thread while waiting).
-PerfTickerHandle spawn_perf_ticker(PerfTickerInputs inputs);
+// Starts the ticker with the steady clock. It runs on a thread of its own rather than on the
+// download runtime, so range workers that keep the runtime's threads busy cannot hold back
+// the progress reports.
+PerfTickerHandle spawn_perf_ticker(PerfTickerInputs inputs, EngineClock clock = EngineClock::system());
 
 }  // namespace api

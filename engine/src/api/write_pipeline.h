@@ -166,8 +166,10 @@ size_t disk_writer_count(size_t part_count);        // part count clamped to 1..
 size_t writer_queue_capacity(size_t writer_count);  // 8192 / count
 
 struct DiskWriterPool {
-  WriteDispatcher dispatcher;
+  // Writers are declared first so that, when a pool is simply dropped, the dispatcher's
+  // sending ends go before the writers are joined (a writer ends only once its queue closes).
   std::vector<DiskWriter> writers;
+  WriteDispatcher dispatcher;
 };
 
 // Creates disk_writer_count(part_count) writers with their queues and starts them, logging

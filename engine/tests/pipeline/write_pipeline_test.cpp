@@ -175,6 +175,23 @@ TEST(WritePipeline, ConcurrentWorkersFillSparseTempFileAndEveryByteCounts) {
   EXPECT_EQ(budget->queued(), 0u);
 }
 
+TEST(WritePipeline, DroppedPoolClosesItsQueuesBeforeJoiningWriters) {
+  TempDir dir;
+  auto progress = std::make_shared<SharedDownloadProgress>(std::vector<ForgeDownloadPart>{{0, 0, 9, 0}});
+  auto budget = ByteBudget::create(100);
+  DiskWriterTargets targets;
+  targets.temp_file = open_file(dir.path() / "dropped.part");
+  testing::internal::CaptureStdout();
+  {
+    api::DiskWriterPool pool = api::start_disk_writers(2, targets, progress);
+    WriteBuffer buffer(10, 9);
+    ASSERT_TRUE(api::flush_write_buffer(pool.dispatcher, *budget, buffer, 0, 0).ok());
+  }  // must not wait for ever
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(progress->part(0).downloaded_bytes, 10u);
+  EXPECT_EQ(budget->queued(), 0u);
+}
+
 TEST(WritePipeline, RetryOfQueuedBytesIsCountedOnceAndFileStaysWhole) {
   TempDir dir;
   const auto path = dir.path() / "retry.part";

@@ -158,6 +158,51 @@ TEST(TestHttpServer, ClosesAfterBodyBytesOnTheFirstRequestsOnly) {
   EXPECT_EQ(res.body, slice(0, kSize));
 }
 
+TEST(TestHttpServer, StallsMidBodyWithoutClosing) {
+  TestHttpServer server;
+  Resource r = plain_file();
+  Fault silent;
+  silent.stall_after_body_bytes = 300;
+  r.faults.push_back(silent);
+  Fault pause = silent;
+  pause.first_requests = 0;
+  pause.stall_for = std::chrono::milliseconds(200);
+  server.add("/f", r);
+  FetchOptions impatient;
+  impatient.low_speed_seconds = 1;
+  auto res = fetch(server.url("/f"), impatient);
+  EXPECT_EQ(res.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(res.body, slice(0, 300));
+
+  server.inject_fault("/f", pause);
+  auto resumed = fetch(server.url("/f"));
+  ASSERT_EQ(resumed.code, CURLE_OK) << resumed.error;
+  EXPECT_EQ(resumed.body, slice(0, kSize));
+  EXPECT_GE(resumed.start_transfer_seconds, 0.0);
+  EXPECT_GE(resumed.seconds, 0.19);
+}
+
+TEST(TestHttpServer, LogsTheBodyBytesSentPerAnswer) {
+  TestHttpServer server;
+  Resource r = plain_file();
+  Fault cut;
+  cut.close_after_body_bytes = 250;
+  r.faults.push_back(cut);
+  server.add("/f", r);
+  fetch(server.url("/f"));
+  FetchOptions o;
+  o.range = "250-";
+  fetch(server.url("/f"), o);
+  FetchOptions head;
+  head.head = true;
+  fetch(server.url("/f"), head);
+  auto log = server.requests_for("/f");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].body_bytes_sent, 250u);
+  EXPECT_EQ(log[1].body_bytes_sent, 750u);
+  EXPECT_EQ(log[2].body_bytes_sent, 0u);
+}
+
 TEST(TestHttpServer, PlaysRangeFaults) {
   struct Case {
     const char* name;

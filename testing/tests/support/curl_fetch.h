@@ -20,6 +20,7 @@ struct FetchOptions {
   std::string ca_file;
   bool http2 = false;
   long timeout_ms = 30000;
+  long low_speed_seconds = 0;  // give up after this long without a byte
 };
 
 struct FetchResult {
@@ -50,6 +51,10 @@ inline FetchResult fetch(const std::string& url, const FetchOptions& options = {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.timeout_ms);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, options.proxy.empty() ? "*" : "");
   if (!options.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str());
+  if (options.low_speed_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
+  }
   if (!options.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, options.range.c_str());
   if (options.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (options.follow) {
