@@ -87,7 +87,8 @@ TEST(RunChildProcess, ATimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(result.timedOut);
   const qint64 grandchild = QString::fromUtf8(result.standardOutput).trimmed().toLongLong();
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && !processGone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && !processGone(grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(processGone(grandchild));
 }
 
@@ -95,7 +96,8 @@ TEST(RunChildProcess, AnInterruptReachesTheChildAsSigint) {
   auto control = std::make_shared<ChildProcessControl>();
   ChildProcessRequest request;
   request.program = QStringLiteral("/bin/sh");
-  request.arguments = {QStringLiteral("-c"), QStringLiteral("trap 'exit 7' INT; echo ready; while :; do sleep 0.05; done")};
+  request.arguments = {QStringLiteral("-c"),
+                       QStringLiteral("trap 'exit 7' INT; echo ready; while :; do sleep 0.05; done")};
   request.control = control;
   request.onStandardOutputLine = [&](const QString& line) {
     if (line == QLatin1String("ready")) control->interrupt();

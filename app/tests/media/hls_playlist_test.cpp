@@ -23,7 +23,8 @@ TEST(ParseHlsPlaylist, PicksTheHighestBandwidthFirstListedOnTies) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nother.m3u8\n",
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nother."
+       "m3u8\n",
        "https://cdn.test/live/low.m3u8?token=abc"},
       {"#EXTM3U\r\n#EXT-X-STREAM-INF:RESOLUTION=1x1\r\nnobw.m3u8\r\n"
        "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=9,BANDWIDTH=\"5\"\r\nfive.m3u8\r\n",
@@ -55,8 +56,9 @@ TEST(ParseHlsPlaylist, ListsSegmentsAndAcceptsClearKeys) {
                                                 kBase);
   EXPECT_FALSE(step.variant.has_value());
   EXPECT_EQ(step.media.playlistUrl, kBase.toString());
-  EXPECT_EQ(step.media.segments, (QStringList{"https://cdn.test/live/seg0.ts?token=abc",
-                                              "https://cdn.test/abs/seg1.ts?part=2", "https://edge.test/seg2.ts"}));
+  EXPECT_EQ(step.media.segments,
+            (QStringList{"https://cdn.test/live/seg0.ts?token=abc", "https://cdn.test/abs/seg1.ts?part=2",
+                         "https://edge.test/seg2.ts"}));
 }
 
 TEST(ParseHlsPlaylist, RefusesWhatItCannotJoin) {
@@ -65,14 +67,17 @@ TEST(ParseHlsPlaylist, RefusesWhatItCannotJoin) {
     const char* message;
   } cases[] = {
       {"seg.ts\n", "Invalid HLS playlist."},
-      {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\nseg.ts\n", "Encrypted HLS streams are not supported yet."},
-      {"#EXTM3U\n#EXT-X-KEY:IV=0x1,METHOD=\"sample-aes\"\nseg.ts\n", "Encrypted HLS streams are not supported yet."},
+      {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\nseg.ts\n",
+       "Encrypted HLS streams are not supported yet."},
+      {"#EXTM3U\n#EXT-X-KEY:IV=0x1,METHOD=\"sample-aes\"\nseg.ts\n",
+       "Encrypted HLS streams are not supported yet."},
       {"#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\nseg.ts\n", "Fragmented MP4 HLS streams are not supported yet."},
       {"#EXTM3U\n#EXTINF:2,\nchunk1.M4S\n", "Fragmented MP4 HLS streams are not supported yet."},
       {"#EXTM3U\n#EXTINF:2,\nchunk1.mp4?sig=1\n", "Fragmented MP4 HLS streams are not supported yet."},
       {"#EXTM3U\nonly/nested.m3u8\n#EXT-X-ENDLIST\n", "HLS playlist does not contain TS segments."},
   };
-  for (const auto& c : cases) EXPECT_EQ(failureOf(QString::fromUtf8(c.text)), QString::fromUtf8(c.message)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(failureOf(QString::fromUtf8(c.text)), QString::fromUtf8(c.message)) << c.text;
 }
 
 TEST(ParseHlsPlaylist, BoundsTheSegmentCount) {

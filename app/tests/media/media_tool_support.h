@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-#include <gtest/gtest.h>
 
 #include "core/process/child_process.h"
 #include "download/application/release_tool_resolver.h"
@@ -23,7 +23,8 @@ inline ChildProcessResult runTool(const QString& program, const QStringList& arg
 
 inline QString ffmpegPath() { return ReleaseToolResolver::findFfmpeg(); }
 inline QString ffprobePath() {
-  for (const QString& candidate : ReleaseToolResolver::candidatesFor(ToolContext::current(), {QStringLiteral("ffprobe")})) {
+  for (const QString& candidate :
+       ReleaseToolResolver::candidatesFor(ToolContext::current(), {QStringLiteral("ffprobe")})) {
     if (QFileInfo(candidate).isFile()) return candidate;
   }
   return QStringLiteral("ffprobe-not-found");
@@ -32,13 +33,13 @@ inline QString ffprobePath() {
 // A few seconds of a synthetic picture and tone, made by ffmpeg's own test sources.
 inline void makeVideoOnly(const QString& out, double seconds) {
   runTool(ffmpegPath(), {"-y", "-v", "error", "-f", "lavfi", "-i",
-                         QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-c:v", "mpeg4",
-                         "-f", "mp4", out});
+                         QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-c:v",
+                         "mpeg4", "-f", "mp4", out});
 }
 inline void makeAudioOnly(const QString& out, double seconds) {
   runTool(ffmpegPath(), {"-y", "-v", "error", "-f", "lavfi", "-i",
-                         QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds), "-c:a", "aac",
-                         "-f", "mp4", out});
+                         QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
+                         "-c:a", "aac", "-f", "mp4", out});
 }
 
 struct ProbedStreams {
@@ -50,8 +51,8 @@ struct ProbedStreams {
 inline ProbedStreams probe(const QString& file) {
   ProbedStreams probed;
   const ChildProcessResult result =
-      runTool(ffprobePath(), {"-v", "error", "-show_entries", "format=duration,format_name:stream=codec_type", "-of",
-                              "default=noprint_wrappers=1", file});
+      runTool(ffprobePath(), {"-v", "error", "-show_entries", "format=duration,format_name:stream=codec_type",
+                              "-of", "default=noprint_wrappers=1", file});
   for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'))) {
     if (line.startsWith(QLatin1String("duration="))) probed.duration = line.mid(9).toDouble();
     if (line.startsWith(QLatin1String("codec_type="))) probed.codecTypes.append(line.mid(11));

@@ -14,8 +14,7 @@ HeaderMap parseHeaderLines(const QString& text) {
   return headers;
 }
 
-HeaderMap buildRequestHeaders(const QString& headerLines, const QString& referer,
-                                const QString& userAgent) {
+HeaderMap buildRequestHeaders(const QString& headerLines, const QString& referer, const QString& userAgent) {
   HeaderMap headers = parseHeaderLines(headerLines);
   if (!referer.trimmed().isEmpty()) headers.insert(QStringLiteral("Referer"), referer.trimmed());
   if (!userAgent.trimmed().isEmpty()) headers.insert(QStringLiteral("User-Agent"), userAgent.trimmed());

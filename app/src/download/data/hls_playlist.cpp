@@ -59,7 +59,8 @@ QUrl resolveHlsUri(const QUrl& base, const QString& reference) {
 
 HlsPlaylistStep parseHlsPlaylist(const QString& text, const QUrl& playlistUrl) {
   const QStringList lines = playlistLines(text);
-  if (!lines.contains(QStringLiteral("#EXTM3U"))) throw HlsPlaylistException(QStringLiteral("Invalid HLS playlist."));
+  if (!lines.contains(QStringLiteral("#EXTM3U")))
+    throw HlsPlaylistException(QStringLiteral("Invalid HLS playlist."));
   for (const QString& line : lines) {
     if (!line.startsWith(QLatin1String("#EXT-X-KEY"))) continue;
     const auto method = attributeString(line, QStringLiteral("METHOD"));
@@ -103,7 +104,8 @@ HlsPlaylist HlsPlaylistResolver::resolveAt(const QUrl& url, const HeaderMap& hea
     throw HlsPlaylistException(QStringLiteral("HLS master playlists are nested too deeply."));
   }
   const QByteArray body = _fetch(url, headers);
-  if (body.size() > kMaxHlsPlaylistBytes) throw HlsPlaylistException(QStringLiteral("HLS playlist is too large."));
+  if (body.size() > kMaxHlsPlaylistBytes)
+    throw HlsPlaylistException(QStringLiteral("HLS playlist is too large."));
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder.decode(body);
   if (decoder.hasError()) throw HlsPlaylistException(QStringLiteral("HLS playlist is not valid UTF-8 text."));
