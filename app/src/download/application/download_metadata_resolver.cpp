@@ -58,7 +58,7 @@ struct Probe {
 };
 
 QString headerSummary(const Probe& probe) {
-  static const char* const kNames[] = {"content-disposition", "content-type", "content-length",
+  static const char* const kNames[] = {"content-disposition", "content-type",  "content-length",
                                        "content-range",       "accept-ranges", "location"};
   QStringList parts;
   for (const char* name : kNames) {
@@ -122,7 +122,8 @@ QString contentTypeBase(const std::optional<QString>& contentType) {
 bool looksLikeHls(const QUrl& address, const std::optional<QString>& contentType) {
   if (address.path().toLower().endsWith(QLatin1String(".m3u8"))) return true;
   const QString lower = contentType.value_or(QString()).toLower();
-  for (const char* t : {"application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"}) {
+  for (const char* t :
+       {"application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"}) {
     if (lower.contains(QLatin1String(t))) return true;
   }
   return false;
@@ -172,8 +173,9 @@ std::optional<QUrl> googleDriveConfirmationUri(const QString& html, const QUrl& 
   static const QRegularExpression form(QStringLiteral("<form[^>]*\\baction=\"([^\"]+)\""),
                                        QRegularExpression::CaseInsensitiveOption);
   if (const auto m = form.match(html); m.hasMatch()) {
-    static const QRegularExpression input(QStringLiteral("<input[^>]*\\bname=\"([^\"]*)\"[^>]*\\bvalue=\"([^\"]*)\""),
-                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression input(
+        QStringLiteral("<input[^>]*\\bname=\"([^\"]*)\"[^>]*\\bvalue=\"([^\"]*)\""),
+        QRegularExpression::CaseInsensitiveOption);
     std::vector<std::pair<QString, QString>> pairs;
     auto it = input.globalMatch(html);
     while (it.hasNext()) {
@@ -188,7 +190,8 @@ std::optional<QUrl> googleDriveConfirmationUri(const QString& html, const QUrl& 
       }
     }
     auto has = [&](const char* key) {
-      return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == QLatin1String(key); });
+      return std::any_of(pairs.begin(), pairs.end(),
+                         [&](const auto& p) { return p.first == QLatin1String(key); });
     };
     if (has("confirm") && has("id")) {
       if (auto action = resolveHtmlUrl(m.captured(1), page)) {
@@ -202,7 +205,8 @@ std::optional<QUrl> googleDriveConfirmationUri(const QString& html, const QUrl& 
       }
     }
   }
-  static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""),
+                                       QRegularExpression::CaseInsensitiveOption);
   auto it = href.globalMatch(html);
   const QString contentDownload = hosts.googleDriveContentHost + QStringLiteral("/download");
   while (it.hasNext()) {
@@ -243,8 +247,9 @@ HeaderMap withHeader(const HeaderMap& base, const QString& name, const QString& 
 HeaderMap withoutHeaders(const HeaderMap& base, std::initializer_list<const char*> names) {
   HeaderMap out;
   for (const auto& [k, v] : base) {
-    const bool drop =
-        std::any_of(names.begin(), names.end(), [&](const char* n) { return k.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; });
+    const bool drop = std::any_of(names.begin(), names.end(), [&](const char* n) {
+      return k.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+    });
     if (!drop) out.insert(k, v);
   }
   return out;
@@ -288,7 +293,8 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
       return fail(DownloadMetadataException(DownloadMetadataErrorCode::unsupportedScheme));
     }
-    if (parsed.host().isEmpty()) return fail(DownloadMetadataException(DownloadMetadataErrorCode::invalidUrl));
+    if (parsed.host().isEmpty())
+      return fail(DownloadMetadataException(DownloadMetadataErrorCode::invalidUrl));
     _link = parsed;
     QStringList keys;
     for (const auto& [k, v] : _options.requestHeaders) keys << k;
@@ -347,14 +353,19 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
         if (onError) return onError(*result.error);
         return self->failTransport(*result.error);
       }
-      Probe probe{address, method, result.response.statusCode, std::move(result.response.headers),
-                  std::move(result.response.body), result.response.finalUrl};
+      Probe probe{address,
+                  method,
+                  result.response.statusCode,
+                  std::move(result.response.headers),
+                  std::move(result.response.body),
+                  result.response.finalUrl};
       onProbe(std::move(probe));
     });
   }
 
   void failTransport(const HttpError& error) {
-    if (error.kind == HttpErrorKind::timeout) return fail(DownloadMetadataException(DownloadMetadataErrorCode::timeout));
+    if (error.kind == HttpErrorKind::timeout)
+      return fail(DownloadMetadataException(DownloadMetadataErrorCode::timeout));
     fail(DownloadProbeTransportException(error.kind, error.message));
   }
 
@@ -370,19 +381,26 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
   void rangedGetProbe(const QUrl& url, const QString& reason, std::function<void(Probe)> next,
                       std::function<void(const HttpError&)> onError = {}) {
     debugLine(QStringLiteral("range probe because ") + reason);
-    HeaderMap headers = withHeader(_options.requestHeaders, QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
+    HeaderMap headers =
+        withHeader(_options.requestHeaders, QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
     headers = withHeader(headers, QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
-    send(request("GET", url, headers), [next](Probe probe) {
-      debugResponse("GET range", probe);
-      next(std::move(probe));
-    }, std::move(onError));
+    send(
+        request("GET", url, headers),
+        [next](Probe probe) {
+          debugResponse("GET range", probe);
+          next(std::move(probe));
+        },
+        std::move(onError));
   }
 
-  void probeGoogleDriveHeaders(const QUrl& address, std::function<void(std::optional<DownloadMetadata>)> next) {
-    HeaderMap headers = withHeader(_options.requestHeaders, QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
+  void probeGoogleDriveHeaders(const QUrl& address,
+                               std::function<void(std::optional<DownloadMetadata>)> next) {
+    HeaderMap headers =
+        withHeader(_options.requestHeaders, QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
     auto self = shared_from_this();
     send(request("GET", address, headers), [self, next](Probe probe) {
-      const std::optional<QString> type = self->_options.mimeType ? self->_options.mimeType : probe.header("content-type");
+      const std::optional<QString> type =
+          self->_options.mimeType ? self->_options.mimeType : probe.header("content-type");
       if (probe.status >= 400 || contentTypeLooksLikeHtml(type)) return next(std::nullopt);
       next(self->metadataFromHeaders(probe, type));
     });
@@ -436,8 +454,10 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
       return fail(DownloadMetadataException(DownloadMetadataErrorCode::httpError, response.status));
     }
     auto self = shared_from_this();
-    const std::optional<QString> type = _options.mimeType ? _options.mimeType : response.header("content-type");
-    if (hosts().isGoogleDriveUrl(response.address) && contentTypeLooksLikeHtml(type) && !_options.contentDisposition) {
+    const std::optional<QString> type =
+        _options.mimeType ? _options.mimeType : response.header("content-type");
+    if (hosts().isGoogleDriveUrl(response.address) && contentTypeLooksLikeHtml(type) &&
+        !_options.contentDisposition) {
       const QUrl address = response.address;
       probeGoogleDriveHeaders(address, [self, response](std::optional<DownloadMetadata> m) mutable {
         if (m) return self->succeed(*m);
@@ -455,20 +475,22 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
     if (!advertises) return prefetch(std::move(response));
     auto self = shared_from_this();
     const QUrl address = response.address;
-    rangedGetProbe(address, QStringLiteral("HEAD advertised byte ranges"), [self, response](Probe ranged) mutable {
-      if (ranged.status < 400) {
-        response.status = ranged.status;
-        response.headers = std::move(ranged.headers);
-        response.method = ranged.method;
-        response.servedBy = ranged.servedBy;
-      }
-      self->prefetch(std::move(response));
-    });
+    rangedGetProbe(address, QStringLiteral("HEAD advertised byte ranges"),
+                   [self, response](Probe ranged) mutable {
+                     if (ranged.status < 400) {
+                       response.status = ranged.status;
+                       response.headers = std::move(ranged.headers);
+                       response.method = ranged.method;
+                       response.servedBy = ranged.servedBy;
+                     }
+                     self->prefetch(std::move(response));
+                   });
   }
 
   bool shouldPrefetchWithBrowserGet(const Probe& response) const {
     if (response.header("content-disposition")) return false;
-    if (suggestFileName(response.address) == QLatin1String(kDefaultFileName) || resolveTotalBytes(response) < 1) {
+    if (suggestFileName(response.address) == QLatin1String(kDefaultFileName) ||
+        resolveTotalBytes(response) < 1) {
       return true;
     }
     return contentTypeLooksLikeHtml(response.header("content-type"));
@@ -481,7 +503,8 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
       return true;
     }
     if (resolveTotalBytes(old) <= 0 && resolveTotalBytes(fresh) >= 1) return true;
-    return contentTypeLooksLikeHtml(old.header("content-type")) && !contentTypeLooksLikeHtml(fresh.header("content-type"));
+    return contentTypeLooksLikeHtml(old.header("content-type")) &&
+           !contentTypeLooksLikeHtml(fresh.header("content-type"));
   }
 
   void prefetch(Probe response) {
@@ -496,7 +519,8 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
     debugLine(QStringLiteral("browser GET prefetch start url=%1 originalHeaders=%2")
                   .arg(redactedUrl(response.address), headerSummary(response)));
     HeaderMap headers = _options.requestHeaders;
-    if (!headers.valueIgnoringCase(QStringLiteral("Accept"))) headers.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    if (!headers.valueIgnoringCase(QStringLiteral("Accept")))
+      headers.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
     auto self = shared_from_this();
     const QUrl address = response.address;
     send(request("GET", address, headers), [self, response](Probe fresh) mutable {
@@ -515,11 +539,13 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
   }
 
   void conclude(Probe response) {
-    const QString disposition =
-        _options.contentDisposition ? *_options.contentDisposition : response.header("content-disposition").value_or(QString());
+    const QString disposition = _options.contentDisposition
+                                    ? *_options.contentDisposition
+                                    : response.header("content-disposition").value_or(QString());
     const std::optional<QString> dispositionValue =
         _options.contentDisposition ? _options.contentDisposition : response.header("content-disposition");
-    const std::optional<QString> contentType = _options.mimeType ? _options.mimeType : response.header("content-type");
+    const std::optional<QString> contentType =
+        _options.mimeType ? _options.mimeType : response.header("content-type");
     const QString finalUrl = response.address.toString(QUrl::FullyEncoded);
 
     if (looksLikeHls(response.address, contentType)) {
@@ -559,10 +585,12 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
       m.requestHeaders = _options.requestHeaders;
       m.contentDisposition = dispositionValue;
       m.kind = DownloadKind::file;
-      debugLine(QStringLiteral("resolved fileName=\"%1\" mimeType=%2 totalBytes=%3 supportsResume=%4 finalUrl=%5")
-                    .arg(fileName, mimeType)
-                    .arg(m.totalBytes)
-                    .arg(m.supportsResume ? QStringLiteral("true") : QStringLiteral("false"), redactedUrl(response.address)));
+      debugLine(
+          QStringLiteral("resolved fileName=\"%1\" mimeType=%2 totalBytes=%3 supportsResume=%4 finalUrl=%5")
+              .arg(fileName, mimeType)
+              .arg(m.totalBytes)
+              .arg(m.supportsResume ? QStringLiteral("true") : QStringLiteral("false"),
+                   redactedUrl(response.address)));
       return succeed(m);
     }
 
@@ -580,7 +608,8 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
                                          : DownloadMetadataErrorCode::htmlPage));
   }
 
-  void resolveGoogleDriveConfirmation(const QUrl& page, std::function<void(std::optional<DownloadMetadata>)> next) {
+  void resolveGoogleDriveConfirmation(const QUrl& page,
+                                      std::function<void(std::optional<DownloadMetadata>)> next) {
     HttpRequest r = request("GET", page, _options.requestHeaders);
     r.stopAfterHeaders = false;
     r.maxBodyBytes = DownloadMetadataResolver::kMaxConfirmationPageBytes;
@@ -595,8 +624,9 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
           }
           const QString html = decodeBody(probe.body, type);
           const QString lower = html.toLower();
-          for (const char* words : {"quota exceeded", "download limit", "vượt quá giới hạn",
-                                    "không thể tải xuống tệp này vào lúc này", "too many users have viewed or downloaded"}) {
+          for (const char* words :
+               {"quota exceeded", "download limit", "vượt quá giới hạn",
+                "không thể tải xuống tệp này vào lúc này", "too many users have viewed or downloaded"}) {
             if (lower.contains(QString::fromUtf8(words))) {
               return self->fail(DownloadMetadataException(DownloadMetadataErrorCode::quotaExceeded));
             }
@@ -631,7 +661,8 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
             existing = v;
           }
         }
-        headers.insert(key, existing.trimmed().isEmpty() ? *cookies : existing + QStringLiteral("; ") + *cookies);
+        headers.insert(key,
+                       existing.trimmed().isEmpty() ? *cookies : existing + QStringLiteral("; ") + *cookies);
       }
     }
     Options nested = _options;
@@ -667,7 +698,8 @@ DownloadMetadataResolver::DownloadMetadataResolver(std::shared_ptr<HttpClient> c
     : _client(client ? std::move(client) : std::shared_ptr<HttpClient>(buildProxiedClient(std::nullopt))),
       _timeout(timeout) {}
 
-QFuture<DownloadMetadata> DownloadMetadataResolver::resolve(const QString& url, const Options& options) const {
+QFuture<DownloadMetadata> DownloadMetadataResolver::resolve(const QString& url,
+                                                            const Options& options) const {
   auto run = std::make_shared<ResolveRun>(_client, _timeout, options);
   QFuture<DownloadMetadata> future = run->future();
   run->begin(url);
@@ -678,7 +710,8 @@ std::optional<QUrl> canonicalGoogleDriveResolveUrl(const QString& text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
   const QUrlQuery query(url);
-  if (query.hasQueryItem(QStringLiteral("confirm")) || query.hasQueryItem(QStringLiteral("uuid"))) return std::nullopt;
+  if (query.hasQueryItem(QStringLiteral("confirm")) || query.hasQueryItem(QStringLiteral("uuid")))
+    return std::nullopt;
   const DownloadHostTable& hosts = DownloadHostTable::current();
   const QString host = url.host().toLower();
   QString id;
@@ -705,7 +738,8 @@ std::optional<QUrl> canonicalGoogleDriveResolveUrl(const QString& text) {
 bool looksLikeDownloadableUrl(const QString& text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+      url.host().isEmpty()) {
     return false;
   }
   static const QStringList kExtensions = {

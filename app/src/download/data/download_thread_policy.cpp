@@ -20,13 +20,16 @@ qint64 hostConnectionCap(const QString& url) {
   const QString host = parsed.isValid() && !parsed.host().isEmpty() ? parsed.host().toLower() : url.toLower();
   const DownloadHostTable& hosts = DownloadHostTable::current();
   if (hosts.isGoogleDriveHost(host)) return 1;
-  if (!hosts.cloudStorageContentWord.isEmpty() && host.contains(hosts.cloudStorageContentWord.toLower())) return 2;
-  if (!hosts.cloudStorageWebDomain.isEmpty() && host.endsWith(hosts.cloudStorageWebDomain.toLower())) return 2;
+  if (!hosts.cloudStorageContentWord.isEmpty() && host.contains(hosts.cloudStorageContentWord.toLower()))
+    return 2;
+  if (!hosts.cloudStorageWebDomain.isEmpty() && host.endsWith(hosts.cloudStorageWebDomain.toLower()))
+    return 2;
   if (hostIsOrIsUnder(host, hosts.appHostingDomain)) return 2;
   return 32;
 }
 
-qint64 selectDownloadThreadCount(const QString& url, qint64 preferred, bool supportsResume, qint64 totalBytes) {
+qint64 selectDownloadThreadCount(const QString& url, qint64 preferred, bool supportsResume,
+                                 qint64 totalBytes) {
   if (!supportsResume || totalBytes < kBytesPerConnection || preferred == 1) return 1;
   const qint64 cap = hostConnectionCap(url);
   if (preferred >= 2) {

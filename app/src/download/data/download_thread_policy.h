@@ -12,7 +12,8 @@ inline constexpr qint64 kMaxAutoConnections = 16;
 
 // The number of connections for one download (at least 1). preferred 0 (or below 1) is the
 // automatic choice; the host caps what either choice may use.
-qint64 selectDownloadThreadCount(const QString& url, qint64 preferred, bool supportsResume, qint64 totalBytes);
+qint64 selectDownloadThreadCount(const QString& url, qint64 preferred, bool supportsResume,
+                                 qint64 totalBytes);
 
 // 1 for Google Drive, 2 for the hosts that throttle parallel fetches, 32 otherwise.
 qint64 hostConnectionCap(const QString& url);

@@ -5,6 +5,7 @@
 #include "download/application/download_metadata_resolver.h"
 #include "download/application/proxied_client.h"
 #include "download/data/download_thread_policy.h"
+#include "download/data/http_download_engine.h"
 #include "forge/api.h"
 #include "forge/wyr_generated.h"
 
@@ -31,7 +32,9 @@ const QString kNoFinalStatus =
     QStringLiteral("The download engine stopped without reporting a final status.");
 constexpr const char* kReservedPrefix = "__kestrin_";
 
-bool isReservedKey(const QString& key) { return key.startsWith(QLatin1String(kReservedPrefix), Qt::CaseInsensitive); }
+bool isReservedKey(const QString& key) {
+  return key.startsWith(QLatin1String(kReservedPrefix), Qt::CaseInsensitive);
+}
 
 DownloadStatus statusFromEngine(const QString& text) {
   if (text == QLatin1String("completed")) return DownloadStatus::completed;
@@ -45,8 +48,9 @@ std::vector<DownloadPartProgress> partsFromEngine(const std::vector<ForgeDownloa
   std::vector<DownloadPartProgress> out;
   out.reserve(parts.size());
   for (const auto& p : parts) {
-    out.push_back(DownloadPartProgress{p.index, static_cast<qint64>(p.startByte), static_cast<qint64>(p.endByte),
-                                       static_cast<qint64>(p.downloadedBytes), 0});
+    out.push_back(DownloadPartProgress{p.index, static_cast<qint64>(p.startByte),
+                                       static_cast<qint64>(p.endByte), static_cast<qint64>(p.downloadedBytes),
+                                       0});
   }
   return out;
 }
@@ -65,7 +69,8 @@ bool containsAny(const QString& text, std::initializer_list<const char*> needles
 }
 
 bool isRangeOrRateLimitFailure(const QString& text) {
-  return containsAny(text, {"Server ignored Range request", "Server does not support", "429", "Too Many Requests"});
+  return containsAny(text,
+                     {"Server ignored Range request", "Server does not support", "429", "Too Many Requests"});
 }
 
 // Probe headers: the item's, without reserved keys, with the two range headers replacing any
@@ -92,6 +97,20 @@ qint64 totalFromContentRange(const std::optional<QByteArray>& header) {
   const qint64 v = m.captured(1).toLongLong(&ok);
   return ok ? v : 0;
 }
+
+// The job runner of the media kinds behind the engine interface.
+class HttpJobRunner final : public DownloadEngine {
+ public:
+  explicit HttpJobRunner(std::optional<ProxyConfig> proxy) : _runner(std::move(proxy)) {}
+  QFuture<void> start(const DownloadItem& item, UpdateFn onUpdate) override {
+    return _runner.start(item, std::move(onUpdate));
+  }
+  QFuture<void> pause(const QString& id) override { return _runner.pause(id); }
+  void cancel(const QString& id) override { _runner.cancel(id); }
+
+ private:
+  HttpDownloadEngine _runner;
+};
 
 }  // namespace
 
@@ -145,14 +164,19 @@ std::optional<QString> canonicalGoogleDriveDownloadUrl(const QString& text) {
       id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
     }
   } else if (hosts.isGoogleDriveContentHost(host)) {
-    if (query.hasQueryItem(QStringLiteral("id"))) id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QStringLiteral("id")))
+      id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
   }
   if (!id || id->trimmed().isEmpty()) return std::nullopt;
   QUrl out(hosts.googleDriveWebOrigin);
   out.setPath(QStringLiteral("/uc"));
   QUrlQuery q;
   q.addQueryItem(QStringLiteral("export"), QStringLiteral("download"));
-  q.addQueryItem(QStringLiteral("id"), QString(*id).replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char('&'), QLatin1String("%26")).replace(QLatin1Char('#'), QLatin1String("%23")).replace(QLatin1Char('+'), QLatin1String("%2B")));
+  q.addQueryItem(QStringLiteral("id"), QString(*id)
+                                           .replace(QLatin1Char('%'), QLatin1String("%25"))
+                                           .replace(QLatin1Char('&'), QLatin1String("%26"))
+                                           .replace(QLatin1Char('#'), QLatin1String("%23"))
+                                           .replace(QLatin1Char('+'), QLatin1String("%2B")));
   out.setQuery(q);
   return out.toString(QUrl::FullyEncoded);
 }
@@ -160,8 +184,8 @@ std::optional<QString> canonicalGoogleDriveDownloadUrl(const QString& text) {
 bool shouldRefreshGoogleDriveAfterFailure(const std::optional<QString>& errorText) {
   const QString text = errorText.value_or(QString());
   return containsAny(text, {"Server ignored Range request", "Server does not support", "Premature EOF",
-                            "error sending request", "dns error", "failed to lookup address information", "429",
-                            "Too Many Requests"});
+                            "error sending request", "dns error", "failed to lookup address information",
+                            "429", "Too Many Requests"});
 }
 
 // --- Core ----------------------------------------------------------------------------------
@@ -189,7 +213,8 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
 
   qint64 nowMs() const {
     if (c.monotonicMs) return c.monotonicMs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
@@ -263,40 +288,41 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     try {
       future = resolver.resolve(*link, options);
     } catch (const std::exception& e) {
-      qCDebug(lcForgeDownloadEngine).noquote() << "Google Drive refresh failed: " + QString::fromUtf8(e.what());
+      qCDebug(lcForgeDownloadEngine).noquote()
+          << "Google Drive refresh failed: " + QString::fromUtf8(e.what());
       return next(std::nullopt);
     }
     auto* watcher = new QFutureWatcher<DownloadMetadata>(context.get());
     const QString canonical = *link;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, item, resetProgress, next, canonical] {
-                       watcher->deleteLater();
-                       try {
-                         const DownloadMetadata m = watcher->future().result();
-                         qCDebug(lcForgeDownloadEngine).noquote()
-                             << QStringLiteral("Google Drive refresh resolved supportsResume=%1, totalBytes=%2.")
-                                    .arg(m.supportsResume ? QStringLiteral("true") : QStringLiteral("false"))
-                                    .arg(m.totalBytes);
-                         DownloadItem::Changes ch{.url = canonical,
-                                                  .finalUrl = m.finalUrl,
-                                                  .fileName = m.fileName,
-                                                  .mimeType = m.mimeType,
-                                                  .totalBytes = m.totalBytes >= 1 ? m.totalBytes : item.totalBytes(),
-                                                  .supportsResume = m.supportsResume,
-                                                  .requestHeaders = m.requestHeaders,
-                                                  .clearError = true};
-                         if (resetProgress) {
-                           ch.receivedBytes = 0;
-                           ch.connectionCount = 0;
-                           ch.connectionParts = std::vector<DownloadPartProgress>{};
-                         }
-                         next(item.copyWith(ch));
-                       } catch (const std::exception& e) {
-                         qCDebug(lcForgeDownloadEngine).noquote()
-                             << "Google Drive refresh failed: " + QString::fromUtf8(e.what());
-                         next(std::nullopt);
-                       }
-                     });
+    QObject::connect(
+        watcher, &QFutureWatcherBase::finished, watcher, [watcher, item, resetProgress, next, canonical] {
+          watcher->deleteLater();
+          try {
+            const DownloadMetadata m = watcher->future().result();
+            qCDebug(lcForgeDownloadEngine).noquote()
+                << QStringLiteral("Google Drive refresh resolved supportsResume=%1, totalBytes=%2.")
+                       .arg(m.supportsResume ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(m.totalBytes);
+            DownloadItem::Changes ch{.url = canonical,
+                                     .finalUrl = m.finalUrl,
+                                     .fileName = m.fileName,
+                                     .mimeType = m.mimeType,
+                                     .totalBytes = m.totalBytes >= 1 ? m.totalBytes : item.totalBytes(),
+                                     .supportsResume = m.supportsResume,
+                                     .requestHeaders = m.requestHeaders,
+                                     .clearError = true};
+            if (resetProgress) {
+              ch.receivedBytes = 0;
+              ch.connectionCount = 0;
+              ch.connectionParts = std::vector<DownloadPartProgress>{};
+            }
+            next(item.copyWith(ch));
+          } catch (const std::exception& e) {
+            qCDebug(lcForgeDownloadEngine).noquote()
+                << "Google Drive refresh failed: " + QString::fromUtf8(e.what());
+            next(std::nullopt);
+          }
+        });
     watcher->setFuture(future);
   }
 
@@ -341,7 +367,8 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     task.id = startItem.id();
     task.url = startItem.finalUrl();
     task.destinationPath = startItem.destinationPath();
-    task.tempPath = startItem.tempPath().value_or(startItem.destinationPath() + QStringLiteral(".kestrin.part"));
+    task.tempPath =
+        startItem.tempPath().value_or(startItem.destinationPath() + QStringLiteral(".kestrin.part"));
     task.totalBytes = nonNegative(startItem.totalBytes());
     task.supportsResume = startItem.supportsResume();
     for (const auto& p : parts) {
@@ -349,7 +376,8 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
                                              nonNegative(p.endByte), nonNegative(p.downloadedBytes)});
     }
     task.speedLimitBytesPerSecond = nonNegative(startItem.speedLimitBytesPerSecond());
-    task.headersJson = buildForgeHeadersJson(startItem.requestHeaders(), startItem.preferredConnectionCount(), proxy);
+    task.headersJson =
+        buildForgeHeadersJson(startItem.requestHeaders(), startItem.preferredConnectionCount(), proxy);
 
     const QString id = startItem.id();
     speedSamples[id] = NetworkSpeedSample{startItem.receivedBytes(), nowMs()};
@@ -411,19 +439,19 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
       if (isDrive && run->attempts < 1 && shouldRefreshGoogleDriveAfterFailure(p.errorMessage)) {
         stopListening(id);
         handOver(run);
-        const DownloadItem failedItem =
-            start.copyWith({.receivedBytes = received,
-                            .connectionCount = static_cast<qint64>(parts.size()),
-                            .connectionParts = parts});
+        const DownloadItem failedItem = start.copyWith({.receivedBytes = received,
+                                                        .connectionCount = static_cast<qint64>(parts.size()),
+                                                        .connectionParts = parts});
         const bool keep = failedItem.supportsResume() && failedItem.receivedBytes() > kKeepProgressAboveBytes;
-        refreshGoogleDriveItem(failedItem, !keep, [self, run, failedItem, parts, keep,
-                                                   p](std::optional<DownloadItem> refreshed) {
-          if (refreshed) {
-            self->restartRefreshed(run, *refreshed, keep, false);
-          } else {
-            self->stepB(run, p, parts, /*driveTried=*/true);
-          }
-        });
+        refreshGoogleDriveItem(
+            failedItem, !keep,
+            [self, run, failedItem, parts, keep, p](std::optional<DownloadItem> refreshed) {
+              if (refreshed) {
+                self->restartRefreshed(run, *refreshed, keep, false);
+              } else {
+                self->stepB(run, p, parts, /*driveTried=*/true);
+              }
+            });
         return;
       }
       if (isRangeOrRateLimitFailure(errorText)) {
@@ -436,10 +464,12 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     stepC(run, p, parts, status);
   }
 
-  void restartRefreshed(const std::shared_ptr<Run>& run, const DownloadItem& refreshed, bool keep, bool forceResume) {
-    DownloadItem::Changes ch{.connectionCount = keep ? refreshed.connectionCount() : 1,
-                             .preferredConnectionCount = 1,
-                             .connectionParts = keep ? refreshed.connectionParts() : std::vector<DownloadPartProgress>{}};
+  void restartRefreshed(const std::shared_ptr<Run>& run, const DownloadItem& refreshed, bool keep,
+                        bool forceResume) {
+    DownloadItem::Changes ch{
+        .connectionCount = keep ? refreshed.connectionCount() : 1,
+        .preferredConnectionCount = 1,
+        .connectionParts = keep ? refreshed.connectionParts() : std::vector<DownloadPartProgress>{}};
     if (forceResume) ch.supportsResume = true;
     const DownloadItem next = refreshed.copyWith(ch);
     run->chain->update(next.copyWith({.receivedBytes = keep ? next.receivedBytes() : 0,
@@ -460,15 +490,17 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     const bool progressed = failedItem.supportsResume() && failedItem.receivedBytes() > 0;
     const bool isDrive = DownloadHostTable::current().isGoogleDriveUrl(start.finalUrl());
     auto self = shared_from_this();
-    if (!driveTried && isDrive && run->attempts < 1 && isRangeOrRateLimitFailure(p.errorMessage.value_or(QString()))) {
+    if (!driveTried && isDrive && run->attempts < 1 &&
+        isRangeOrRateLimitFailure(p.errorMessage.value_or(QString()))) {
       const bool keep = failedItem.supportsResume() && failedItem.receivedBytes() > kKeepProgressAboveBytes;
-      refreshGoogleDriveItem(failedItem, !keep, [self, run, p, parts, keep](std::optional<DownloadItem> refreshed) {
-        if (refreshed && refreshed->finalUrl() != run->startItem.finalUrl()) {
-          self->restartRefreshed(run, *refreshed, keep, true);
-        } else {
-          self->stepBRestart(run, p, parts);
-        }
-      });
+      refreshGoogleDriveItem(failedItem, !keep,
+                             [self, run, p, parts, keep](std::optional<DownloadItem> refreshed) {
+                               if (refreshed && refreshed->finalUrl() != run->startItem.finalUrl()) {
+                                 self->restartRefreshed(run, *refreshed, keep, true);
+                               } else {
+                                 self->stepBRestart(run, p, parts);
+                               }
+                             });
       return;
     }
     stepBRestart(run, p, parts);
@@ -514,8 +546,8 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     const DownloadItem& start = run->startItem;
     const QString id = start.id();
     const auto received = static_cast<qint64>(p.receivedBytes);
-    const qint64 speed = networkBytesPerSecond(
-        id, std::max(received, static_cast<qint64>(p.networkReceivedBytes)), status);
+    const qint64 speed =
+        networkBytesPerSecond(id, std::max(received, static_cast<qint64>(p.networkReceivedBytes)), status);
     DownloadItem::Changes ch{.totalBytes = static_cast<qint64>(p.totalBytes),
                              .receivedBytes = received,
                              .status = status,
@@ -569,8 +601,9 @@ ForgeDownloadEngine::ForgeDownloadEngine(std::optional<ProxyConfig> proxy)
 
 ForgeDownloadEngine::ForgeDownloadEngine(std::optional<ProxyConfig> proxy, Collaborators collaborators)
     : _core(std::make_shared<Core>()) {
-  _core->proxy = std::move(proxy);
+  _core->proxy = proxy;
   _core->c = std::move(collaborators);
+  if (!_core->c.jobRunner) _core->c.jobRunner = std::make_shared<HttpJobRunner>(std::move(proxy));
 }
 
 ForgeDownloadEngine::~ForgeDownloadEngine() = default;
