@@ -9,6 +9,7 @@
 #include "download/application/ffmpeg_executable.h"
 #include "download/application/proxied_client.h"
 #include "download/application/ytdlp_executable.h"
+#include "download/data/hls_playlist.h"
 #include "download/data/http_download_engine.h"
 #include "future_wait.h"
 #include "media_tool_support.h"
@@ -306,7 +307,12 @@ TEST_F(HttpDownloadEngineTest, HlsReportsPlaylistProblems) {
       {"/hls/enc.m3u8", "Encrypted HLS streams are not supported yet."},
       {"/hls/loop.m3u8", "HLS master playlists are nested too deeply."},
       {"/hls/missing.m3u8", "HTTP 404"},
+      {"/hls/huge.m3u8", "HLS playlist is too large."},
   };
+  // A "playlist" far larger than any real one is refused instead of being held in memory.
+  _server.add(
+      "/hls/huge.m3u8",
+      kestrin::testing::Resource{.content = kestrin::testing::Content::generated(kMaxHlsPlaylistBytes + 1)});
   for (const auto& c : cases) {
     DownloadItem::Fields f = hlsItem(QStringLiteral("p.mp4")).fields();
     f.hlsTask->playlistUrl = q(_server.url(c.path));
@@ -423,6 +429,20 @@ TEST_F(HttpDownloadEngineTest, MediaStreamErrorsKeepThePartialFileIntact) {
   EXPECT_TRUE(readAll(job.destinationPath()) == body.substr(0, 5000));
   EXPECT_EQ(run(engine, item(DownloadKind::mediaMerge, QStringLiteral("n.mp4"))).errorText(),
             QStringLiteral("Missing media merge task"));
+}
+
+TEST_F(HttpDownloadEngineTest, AMediaStreamThatGoesSilentTimesOut) {
+  kestrin::testing::Resource silent;
+  silent.content = kestrin::testing::Content::generated(1000);
+  silent.delay_before_headers = std::chrono::milliseconds(3000);
+  _server.add("/m/silent.mp4", silent);
+  auto c = collaborators();
+  c.timeouts.stall = std::chrono::milliseconds(300);
+  HttpDownloadEngine engine(std::nullopt, c);
+  const JobOutcome outcome =
+      run(engine, mediaItem(QStringLiteral("silent.mp4"), "/m/silent.mp4", std::nullopt));
+  EXPECT_TRUE(outcome.failedWith<HttpTransportException>()) << outcome.errorText().toStdString();
+  EXPECT_EQ(outcome.errorText(), QStringLiteral("No data received for 0.3 s"));
 }
 
 TEST_F(HttpDownloadEngineTest, PauseKeepsMediaPartsForResumeAndCancelRemovesThem) {

@@ -252,8 +252,9 @@ class Job {
     if (!outcome) loop.exec();
     if (outcome) return std::move(*outcome);
     if (stoppedByUs && !stalled) throw DownloadCancelled();
-    throw HttpTransportException(HttpErrorKind::timeout,
-                                 QStringLiteral("No data received for %1 s").arg(stallLimit.count() / 1000));
+    throw HttpTransportException(
+        HttpErrorKind::timeout,
+        QStringLiteral("No data received for %1 s").arg(static_cast<double>(stallLimit.count()) / 1000.0));
   }
 
   void raiseForFailure(const HttpResult& result) const {
@@ -298,7 +299,7 @@ class Job {
       body.append(chunk.data(), chunk.size());
       return true;
     };
-    const HttpResult result = send(std::move(request));
+    const HttpResult result = send(std::move(request), tools().timeouts.stall);
     if (tooLarge) throw HlsPlaylistException(QStringLiteral("HLS segment is too large."));
     raiseForFailure(result);
     if (result.response.statusCode >= 400) throw HttpStatusException(result.response.statusCode);
