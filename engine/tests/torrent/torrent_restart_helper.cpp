@@ -45,8 +45,7 @@ int download(const swarm::fs::path& root) {
   seeder.connect_to(fetched, torrent::imp::session_listen_port());
   auto done = sink->wait_for(
       [&](const TorrentUpdate& u) {
-        return u.id == id.value() && u.state == TorrentState::seeding &&
-               u.downloaded_bytes == u.total_bytes;
+        return u.id == id.value() && u.state == TorrentState::seeding && u.downloaded_bytes == u.total_bytes;
       },
       60s);
   if (!done) return fail("download did not finish");
@@ -73,8 +72,7 @@ int report() {
   for (const auto& u : updates) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& f : u.files) {
-      files.push_back(
-          {{"path", f.path}, {"selected", f.selected}, {"downloaded", f.downloaded_bytes}});
+      files.push_back({{"path", f.path}, {"selected", f.selected}, {"downloaded", f.downloaded_bytes}});
     }
     std::cout << nlohmann::json{{"id", u.id},
                                 {"state", static_cast<int>(u.state)},
@@ -95,8 +93,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const swarm::fs::path root = argv[2];
   torrent::imp::use_loopback_only_session();
-  auto init =
-      torrent::torrent_session_init((root / "downloads").string(), (root / "session").string());
+  auto init = torrent::torrent_session_init((root / "downloads").string(), (root / "session").string());
   if (!init) return fail(init.error());
   if (mode == "download") return download(root);
   if (mode == "report") return report();
