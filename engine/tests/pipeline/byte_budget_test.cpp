@@ -72,8 +72,10 @@ TEST(ByteBudget, WaitingLargeRequestIsNotOvertakenBySmallerLaterOne) {
   std::atomic<int> sequence{0};
   int large_order = -1;
   int small_order = -1;
+  // The large request needs the whole budget, so the small one can only be granted once the
+  // large one has been granted and let go: the recorded order is then deterministic.
   std::thread large([&] {
-    api::ByteBudgetPermit permit = budget->acquire(5);
+    api::ByteBudgetPermit permit = budget->acquire(10);
     large_order = sequence++;
   });
   wait_until([&] { return budget->waiting() == 1; });
