@@ -57,6 +57,7 @@ struct Progress {
 struct Options {
   std::string library;
   unsigned connections = 1;
+  bool connections_given = false;
   bool smart_auto = false;
   uint64_t speed_limit = 0;
   std::string proxy;
@@ -150,6 +151,7 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--connections") {
       o.connections = static_cast<unsigned>(parse_number(value(), "connection count"));
       if (o.connections == 0) die("--connections must be at least 1");
+      o.connections_given = true;
     } else if (arg == "--smart-auto") {
       o.smart_auto = true;
     } else if (arg == "--speed-limit") {
@@ -252,10 +254,22 @@ std::vector<Part> plan_parts(uint64_t total, bool resumable, unsigned connection
   return parts;
 }
 
+// The app's automatic connection count for a resumable file of `total` bytes on an ordinary host.
+unsigned automatic_connections(uint64_t total, bool resumable) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  if (!resumable || total < 4 * kMiB) return 1;
+  if (total < 8 * kMiB) return 1;
+  if (total < 32 * kMiB) return 2;
+  if (total < 128 * kMiB) return 4;
+  if (total < 512 * kMiB) return 8;
+  return 16;
+}
+
 std::string headers_json(const Options& o) {
   Json json = Json::object();
   for (const auto& [k, v] : o.headers) json[k] = v;
-  unsigned preferred = o.smart_auto && o.connections <= 1 ? 0 : o.connections;
+  // As the app does: Smart Auto without a chosen count prefers none (0).
+  unsigned preferred = o.smart_auto && !o.connections_given ? 0 : o.connections;
   json["__kestrin_preferred_connection_count"] = std::to_string(preferred);
   json["__kestrin_smart_auto"] = o.smart_auto ? "true" : "false";
   json["__kestrin_http_protocol"] = "auto";
@@ -371,7 +385,10 @@ int main(int argc, char** argv) {
     head = probe(o);
   }
 
-  std::vector<Part> parts = o.parts ? *o.parts : plan_parts(head.total, head.supports_resume, o.connections);
+  unsigned connections = o.smart_auto && !o.connections_given
+                             ? automatic_connections(head.total, head.supports_resume)
+                             : o.connections;
+  std::vector<Part> parts = o.parts ? *o.parts : plan_parts(head.total, head.supports_resume, connections);
   const std::string id = "forge-fetch-" + std::to_string(getpid());
 
   forge::wire::Encoder task;

@@ -279,6 +279,7 @@ struct TestHttpServer::Impl {
   bool stopping = false;
   std::map<std::string, Entry, std::less<>> resources;
   std::vector<RecordedRequest> log;
+  std::size_t log_offset = 0;  // requests dropped by clear_requests(); positions stay unique
   std::map<std::uint64_t, int> open_fds;
   std::map<std::uint64_t, std::thread> threads;
   std::vector<std::uint64_t> finished;
@@ -406,13 +407,15 @@ std::size_t TestHttpServer::Impl::record(RecordedRequest r) {
   std::lock_guard lock(mutex);
   log.push_back(std::move(r));
   log_changed.notify_all();
-  return log.size() - 1;
+  return log_offset + log.size() - 1;
 }
 
 void TestHttpServer::Impl::note_body_sent(std::size_t position, std::uint64_t bytes) {
   std::lock_guard lock(mutex);
-  // clear_requests() may have emptied the log meanwhile.
-  if (position < log.size()) log[position].body_bytes_sent = bytes;
+  // The entry is gone when clear_requests() ran while the answer was being sent.
+  if (position >= log_offset && position - log_offset < log.size()) {
+    log[position - log_offset].body_bytes_sent = bytes;
+  }
 }
 
 bool TestHttpServer::Impl::stall(tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
@@ -783,6 +786,7 @@ bool TestHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseco
 
 void TestHttpServer::clear_requests() {
   std::lock_guard lock(_impl->mutex);
+  _impl->log_offset += _impl->log.size();
   _impl->log.clear();
 }
 

@@ -18,19 +18,19 @@ using kestrin::testing::TestHttpServer;
 
 namespace {
 
-struct Run {
+struct FetchRun {
   int exit_code = -1;
   nlohmann::json record;  // the last JSON line printed
   std::string output;
 };
 
-Run forge_fetch(const std::vector<std::string>& args, const std::filesystem::path& log) {
+FetchRun forge_fetch(const std::vector<std::string>& args, const std::filesystem::path& log) {
   const char* build = std::getenv("KESTRIN_BUILD_DIR");
   std::vector<std::string> argv{std::string(build ? build : ".") + "/bin/forge-fetch"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::filesystem::remove(log);
   ChildProcess child(argv, log);
-  Run run;
+  FetchRun run;
   run.exit_code = child.wait();
   std::ifstream in(log);
   std::stringstream ss;
@@ -53,7 +53,7 @@ TEST(ForgeFetch, DownloadsThroughTheBridgeAndPrintsTheTerminalRecord) {
   server.add_generated("/file.bin", size, 21);
   auto dest = dir.path() / "file.bin";
 
-  Run run =
+  FetchRun run =
       forge_fetch({"--connections", "3", server.url("/file.bin"), dest.string()}, dir.path() / "log.txt");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.record.value("status", ""), "completed") << run.output;
@@ -73,17 +73,17 @@ TEST(ForgeFetch, DownloadsThroughTheBridgeAndPrintsTheTerminalRecord) {
 TEST(ForgeFetch, PausedRunResumesFromItsPrintedParts) {
   TempDir dir;
   TestHttpServer server;
-  const std::uint64_t size = 4 * 1024 * 1024;
+  const std::uint64_t size = 8 * 1024 * 1024;
   Resource slow;
   slow.content = kestrin::testing::Content::generated(size, 22);
-  slow.throttle_bytes_per_second = 2 * 1024 * 1024;
+  slow.throttle_bytes_per_second = 1024 * 1024;  // 4 s per part
   server.add("/file.bin", slow);
   auto dest = dir.path() / "file.bin";
   std::string total = std::to_string(size);
 
-  Run paused = forge_fetch({"--connections", "2", "--total", total, "--pause-after-ms", "700",
-                            server.url("/file.bin"), dest.string()},
-                           dir.path() / "log1.txt");
+  FetchRun paused = forge_fetch({"--connections", "2", "--total", total, "--pause-after-ms", "2500",
+                                 server.url("/file.bin"), dest.string()},
+                                dir.path() / "log1.txt");
   EXPECT_EQ(paused.exit_code, 1) << paused.output;
   ASSERT_EQ(paused.record.value("status", ""), "paused") << paused.output;
   EXPECT_FALSE(std::filesystem::exists(dest));
@@ -92,14 +92,19 @@ TEST(ForgeFetch, PausedRunResumesFromItsPrintedParts) {
   fast.throttle_bytes_per_second = 0;
   server.add("/file.bin", fast);
   server.clear_requests();
-  Run resumed = forge_fetch(
+  FetchRun resumed = forge_fetch(
       {"--total", total, "--parts-json", paused.record.dump(), server.url("/file.bin"), dest.string()},
       dir.path() / "log2.txt");
   ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
   EXPECT_EQ(resumed.record.value("status", ""), "completed");
   EXPECT_EQ(kestrin::testing::first_mismatch_with_generated(dest, 22, size), std::nullopt);
   // Whatever the first run wrote is not fetched again.
+  std::uint64_t written = 0;
+  for (const auto& part : paused.record.at("parts"))
+    written += part.at("downloaded_bytes").get<std::uint64_t>();
+  EXPECT_GT(written, 0u);
   std::uint64_t fetched = 0;
   for (const auto& r : server.requests_for("/file.bin")) fetched += r.body_bytes_sent;
-  EXPECT_LT(fetched, size);
+  // The engine trusts the disk, whose written extent it rounds down to 64 KiB per part.
+  EXPECT_LE(fetched, size - written + paused.record.at("parts").size() * 65536);
 }

@@ -203,6 +203,24 @@ TEST(TestHttpServer, LogsTheBodyBytesSentPerAnswer) {
   EXPECT_EQ(log[2].body_bytes_sent, 0u);
 }
 
+TEST(TestHttpServer, ClearingTheLogKeepsAnswersInFlightOffNewEntries) {
+  TestHttpServer server;
+  Resource slow;
+  slow.content = Content::generated(64 * 1024, 2);
+  slow.throttle_bytes_per_second = 64 * 1024;  // about a second
+  server.add("/slow", slow);
+  server.add_bytes("/small", std::string(100, 's'));
+  std::thread client([&] { fetch(server.url("/slow")); });
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  server.clear_requests();
+  fetch(server.url("/small"));
+  client.join();
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/small");
+  EXPECT_EQ(log[0].body_bytes_sent, 100u);
+}
+
 TEST(TestHttpServer, PlaysRangeFaults) {
   struct Case {
     const char* name;

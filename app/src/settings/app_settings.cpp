@@ -1,0 +1,62 @@
+#include "settings/app_settings.h"
+
+namespace kestrin {
+
+QString afterDownloadsActionName(AfterDownloadsAction action) {
+  const auto n = kAfterDownloadsActionNames[static_cast<std::size_t>(action)];
+  return QString::fromLatin1(n.data(), static_cast<qsizetype>(n.size()));
+}
+
+AfterDownloadsAction afterDownloadsActionFromName(const std::optional<QString>& name) {
+  if (!name) return AfterDownloadsAction::none;
+  for (std::size_t i = 0; i < kAfterDownloadsActionNames.size(); ++i) {
+    const auto n = kAfterDownloadsActionNames[i];
+    if (*name == QLatin1String(n.data(), static_cast<qsizetype>(n.size())))
+      return static_cast<AfterDownloadsAction>(i);
+  }
+  return AfterDownloadsAction::none;
+}
+
+const AppSettings& AppSettings::defaults() {
+  static const AppSettings instance;
+  return instance;
+}
+
+AppSettings AppSettings::copyWith(const Changes& c) const {
+  Fields f = _f;
+  auto apply = [](auto& field, const auto& change) {
+    if (change) field = *change;
+  };
+  apply(f.maxConcurrentDownloads, c.maxConcurrentDownloads);
+  apply(f.wifiOnly, c.wifiOnly);
+  apply(f.maxConnectionsPerDownload, c.maxConnectionsPerDownload);
+  apply(f.speedLimitBytesPerSecond, c.speedLimitBytesPerSecond);
+  apply(f.darkMode, c.darkMode);
+  apply(f.compactDownloadsUi, c.compactDownloadsUi);
+  apply(f.autoUpdateEnabled, c.autoUpdateEnabled);
+  apply(f.launchAtStartup, c.launchAtStartup);
+  if (c.languageCode) f.languageCode = c.languageCode;
+  if (c.clearLanguageCode) f.languageCode.reset();
+  if (c.defaultDownloadDirectory) f.defaultDownloadDirectory = c.defaultDownloadDirectory;
+  if (c.clearDownloadDirectory) f.defaultDownloadDirectory.reset();
+  apply(f.tempRetentionDays, c.tempRetentionDays);
+  apply(f.autoExtractArchives, c.autoExtractArchives);
+  apply(f.analyticsEnabled, c.analyticsEnabled);
+  apply(f.autoRetryEnabled, c.autoRetryEnabled);
+  apply(f.autoRetryMaxAttempts, c.autoRetryMaxAttempts);
+  apply(f.clipboardMonitorEnabled, c.clipboardMonitorEnabled);
+  apply(f.afterDownloadsAction, c.afterDownloadsAction);
+  apply(f.proxyEnabled, c.proxyEnabled);
+  apply(f.proxyUrl, c.proxyUrl);
+  apply(f.torrentDownLimitBps, c.torrentDownLimitBps);
+  apply(f.torrentUpLimitBps, c.torrentUpLimitBps);
+  apply(f.torrentSeedRatioLimit, c.torrentSeedRatioLimit);
+  apply(f.torrentMaxActive, c.torrentMaxActive);
+  apply(f.torrentSearchEnabledSources, c.torrentSearchEnabledSources);
+  apply(f.debridEnabled, c.debridEnabled);
+  apply(f.debridDisabledProviders, c.debridDisabledProviders);
+  apply(f.torrentViaDebrid, c.torrentViaDebrid);
+  return AppSettings(std::move(f));
+}
+
+}  // namespace kestrin

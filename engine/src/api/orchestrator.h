@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "api/execute.h"
+#include "api/range_worker.h"
+
+namespace api {
+
+// Knobs of a download run that only tests change; execute_download_inner uses the defaults.
+struct DownloadRunOptions {
+  bool allow_local_redirects = false;
+  std::chrono::milliseconds idle_timeout{kStreamIdleTimeoutSeconds * 1000};
+  RangeWorkerTiming timing;
+};
+
+forge::Status execute_download_with_options(ForgeDownloadTask task, std::shared_ptr<ProgressEmitter> emitter,
+                                            DownloadControls controls, const DownloadRunOptions& options);
+
+}  // namespace api
