@@ -463,6 +463,10 @@ int main(int argc, char** argv) {
   if (!last || last->status == "downloading") {
     die("the progress stream ended without a terminal record", 1);
   }
+  // From the start call to the end of the stream: the transfer without process start and probe.
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::cerr << "forge-fetch: transfer_ms=" << elapsed.count() << std::endl;
   std::fprintf(result_out, "%s\n", progress_json(*last).c_str());
   std::fflush(result_out);
   // Leave at once: the engine's runtime threads are not joined at exit.

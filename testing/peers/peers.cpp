@@ -146,6 +146,7 @@ NginxServer::NginxServer(Options options) {
     c << "    server_name localhost;\n"
       << "    root " << quoted(options.root) << ";\n";
     if (!options.limit_rate.empty()) c << "    limit_rate " << options.limit_rate << ";\n";
+    if (!options.extra_server_config.empty()) c << "    " << options.extra_server_config << "\n";
     c << "    location / { }\n"
       << "  }\n"
       << "}\n";

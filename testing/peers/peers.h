@@ -31,6 +31,8 @@ class NginxServer {
     std::string limit_rate;      // per connection, nginx syntax ("8m"); empty = none
     unsigned worker_processes = 1;
     bool access_log = false;  // written to <prefix>/access.log
+    // nginx directives added inside the server block, e.g. "location = /gone { return 410; }".
+    std::string extra_server_config;
   };
 
   explicit NginxServer(Options options);

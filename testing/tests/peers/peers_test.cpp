@@ -84,6 +84,13 @@ TEST(NginxServer, LimitsTheRateOfEachConnection) {
   EXPECT_GE(res.seconds, 1.0);
 }
 
+TEST(NginxServer, TakesExtraServerDirectives) {
+  NginxServer::Options options;
+  options.extra_server_config = "location = /gone { return 410; }";
+  NginxServer nginx(options);
+  EXPECT_EQ(fetch(nginx.url("/gone")).status, 410);
+}
+
 TEST(NginxServer, StopsItsProcessGroupOnDestruction) {
   std::uint16_t port = 0;
   {
@@ -149,4 +156,26 @@ TEST(HttpProxy, AnswersWithoutCredentials407) {
   o.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
   EXPECT_EQ(fetch(server.url("/hello"), o).status, 407);
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(Proxies, TunnelHttpsToNginx) {
+  TempDir www;
+  kestrin::testing::write_generated_file(www.path() / "file.bin", 11, 20000);
+  NginxServer::Options options;
+  options.root = www.path();
+  options.https = true;
+  NginxServer nginx(options);
+  HttpProxy http_proxy("tuser", "tpass");
+  SocksProxy socks_proxy("suser", "spass");
+  for (const std::string& proxy : {http_proxy.url(), socks_proxy.url()}) {
+    SCOPED_TRACE(proxy);
+    FetchOptions o;
+    o.proxy = proxy;
+    o.ca_file = nginx.ca_file().string();
+    o.http2 = true;
+    auto res = fetch(nginx.https_url("/file.bin"), o);
+    ASSERT_EQ(res.code, CURLE_OK) << res.error;
+    EXPECT_EQ(res.http_version, CURL_HTTP_VERSION_2_0);
+    EXPECT_EQ(res.body, expected(0, 20000));
+  }
 }
