@@ -58,6 +58,7 @@ struct Transfer {
 struct CurlHttpClient::Impl {
   CurlHttpClient* q;
   std::optional<HttpProxySettings> proxy;
+  QByteArray caFile;
   CURLM* multi = nullptr;
   QTimer timer;
   struct Watch {
@@ -325,6 +326,7 @@ struct CurlHttpClient::Impl {
     if (t->request.connectTimeout.count() > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->request.connectTimeout.count()));
     if (t->request.decodeContent) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (!caFile.isEmpty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.constData());
 
     const QByteArray method = t->request.method.toUpper();
     if (method == "HEAD") {
@@ -421,6 +423,8 @@ void CurlHttpClient::close() {
 }
 
 std::size_t CurlHttpClient::activeRequests() const { return _impl->transfers.size(); }
+
+void CurlHttpClient::setCaFile(const QString& path) { _impl->caFile = path.toUtf8(); }
 
 FailingHttpClient::FailingHttpClient(HttpError error, QObject* parent)
     : QObject(parent), _error(std::move(error)) {}

@@ -30,6 +30,8 @@ class CurlHttpClient final : public QObject, public HttpClient {
   void close() override;
 
   std::size_t activeRequests() const;
+  // Trust only the certificates in this PEM file (a test CA) instead of the system's store.
+  void setCaFile(const QString& path);
 
  private:
   struct Impl;

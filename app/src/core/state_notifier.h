@@ -65,9 +65,9 @@ class StateNotifier {
 
   // Ties a listener to a QObject: it stops when either the object or the notifier goes away.
   void listenWhileAlive(QObject* owner, Listener listener) {
+    // The connection holds the subscription; both go when the owner is destroyed.
     auto sub = std::make_shared<Subscription>(listen(std::move(listener)));
     QObject::connect(owner, &QObject::destroyed, [sub] { sub->reset(); });
-    _owned.push_back(sub);
   }
 
  protected:
@@ -101,7 +101,6 @@ class StateNotifier {
 
   T _state;
   std::shared_ptr<Core> _core;
-  std::vector<std::shared_ptr<Subscription>> _owned;
 };
 
 }  // namespace kestrin

@@ -296,6 +296,26 @@ TEST(CurlHttpClient, CancelledRequestsNeverCallBack) {
   EXPECT_FALSE(closedCalled);
 }
 
+TEST(CurlHttpClient, SpeaksHttpsWithATrustedCaAndRefusesAnUntrustedOne) {
+  kestrin::testing::TempDir www;
+  kestrin::testing::write_generated_file(www.path() / "f.bin", 3, 2048);
+  kestrin::testing::NginxServer::Options options;
+  options.root = www.path();
+  options.https = true;
+  kestrin::testing::NginxServer nginx(options);
+
+  CurlHttpClient untrusted;
+  auto refused = fetch(untrusted, get(nginx.https_url("/f.bin")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error->kind, HttpErrorKind::tls) << refused.error->message.toStdString();
+
+  CurlHttpClient trusted;
+  trusted.setCaFile(QString::fromStdString(nginx.ca_file().string()));
+  auto ok = fetch(trusted, get(nginx.https_url("/f.bin")));
+  ASSERT_TRUE(ok.ok()) << ok.error->message.toStdString();
+  EXPECT_EQ(ok.response.body.toStdString(), kestrin::testing::generated_bytes(3, 0, 2048));
+}
+
 TEST(ProxiedClient, SocksProxyWithCredentialsReachesTheServer) {
   TestHttpServer server;
   server.add_bytes("/via-socks", "through socks");

@@ -1,0 +1,134 @@
+#include "core/app_services.h"
+#include "core/clock.h"
+#include "core/state_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace kestrin;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "app_core_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication instance(argc, argv);
+  return instance;
+}
+[[maybe_unused]] QCoreApplication& kApp = app();
+
+class Counter : public StateNotifier<int> {
+ public:
+  Counter() : StateNotifier(0) {}
+  void bump() { setState(state() + 1); }
+};
+
+}  // namespace
+
+TEST(ManualClock, FiresDueTimersInOrderAndHonoursCancellation) {
+  ManualClock clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
+  std::vector<std::string> fired;
+  auto late =
+      clock.callAfter(5000ms, [&] { fired.push_back("late@" + clock.now().toString("ss").toStdString()); });
+  auto early = clock.callAfter(1000ms, [&] { fired.push_back("early"); });
+  auto tie = clock.callAfter(1000ms, [&] { fired.push_back("tie"); });
+  {
+    auto dropped = clock.callAfter(2000ms, [&] { fired.push_back("dropped"); });
+  }
+  TimerHandle chained;
+  auto parent = clock.callAfter(3000ms, [&] {
+    fired.push_back("parent");
+    chained = clock.callAfter(500ms, [&] { fired.push_back("chained"); });
+  });
+
+  clock.advance(999ms);
+  EXPECT_TRUE(fired.empty());
+  clock.advance(1ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"early", "tie"}));
+  late.cancel();
+  clock.advance(10s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"early", "tie", "parent", "chained"}));
+  EXPECT_EQ(clock.monotonic(), 11000ms);
+  EXPECT_EQ(clock.now(), QDateTime(QDate(2026, 1, 1), QTime(12, 0, 11)));
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(SystemClock, CallsBackOnTheEventLoopUnlessCancelled) {
+  SystemClock clock;
+  QEventLoop loop;
+  bool cancelledFired = false;
+  auto cancelled = clock.callAfter(0ms, [&] { cancelledFired = true; });
+  cancelled.cancel();
+  bool fired = false;
+  auto handle = clock.callAfter(1ms, [&] {
+    fired = true;
+    loop.quit();
+  });
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_TRUE(fired);
+  EXPECT_FALSE(cancelledFired);
+}
+
+TEST(StateNotifier, SubscriptionsEndWithTheirHandleOrOwner) {
+  Counter counter;
+  std::vector<int> a, b, c;
+  auto subA = counter.listen([&](int v) { a.push_back(v); }, true);
+  Subscription subB = counter.listen([&](int v) { b.push_back(v); });
+  auto owner = std::make_unique<QObject>();
+  counter.listenWhileAlive(owner.get(), [&](int v) { c.push_back(v); });
+  counter.bump();
+  subB.reset();
+  owner.reset();
+  counter.bump();
+  EXPECT_EQ(a, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(b, (std::vector<int>{1}));
+  EXPECT_EQ(c, (std::vector<int>{1}));
+
+  // A listener that unsubscribes another during a notification does not call it afterwards.
+  Subscription victim;
+  std::vector<int> victimSeen;
+  auto killer = counter.listen([&](int) { victim.reset(); });
+  victim = counter.listen([&](int v) { victimSeen.push_back(v); });
+  counter.bump();
+  EXPECT_TRUE(victimSeen.empty());
+
+  // Outliving the notifier is harmless.
+  Subscription survivor;
+  {
+    Counter shortLived;
+    survivor = shortLived.listen([](int) {});
+  }
+  survivor.reset();
+}
+
+TEST(AppServices, BuildsOnInjectedPlatformAndLoadsAtStart) {
+  QTemporaryDir dir;
+  Platform platform;
+  platform.folders = AppFolders::under(dir.path());
+  platform.clock = std::make_unique<ManualClock>();
+  platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
+  platform.preferences->setInt("max_concurrent_downloads", 4);
+  platform.secureStore = std::make_unique<InMemorySecureStore>();
+  platform.startup = std::make_unique<WindowsStartupService>();
+
+  AppServices services(std::move(platform));
+  services.start();
+  EXPECT_EQ(services.settings().state().maxConcurrentDownloads(), 2) << "defaults until the load completes";
+  QEventLoop loop;
+  auto sub = services.settings().listen([&](const AppSettings&) { loop.quit(); });
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(services.settings().state().maxConcurrentDownloads(), 4);
+
+  services.diagnosticLog().info("Test", "hello");
+  EXPECT_EQ(services.diagnosticLog().state().size(), 1u);
+  EXPECT_TRUE(services.downloadRepository().fetchAll().empty());
+  EXPECT_TRUE(QFile::exists(QDir(services.folders().databases).filePath("pellmoor.db")));
+}
