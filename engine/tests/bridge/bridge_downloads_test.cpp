@@ -113,6 +113,9 @@ ProgressItem finish(const DownloadRun& run) {
   }
   auto reply = Mailbox::instance().next(run.reply_port);
   EXPECT_TRUE(reply && *reply == kUnitOk) << run.id;
+  // The call answers only after the download, so no record follows the reply.
+  const auto log = Mailbox::instance().log_of({run.stream_port, run.reply_port});
+  EXPECT_TRUE(!log.empty() && log.back().first == run.reply_port) << run.id;
   return last;
 }
 
