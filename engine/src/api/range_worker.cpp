@@ -216,15 +216,24 @@ bool RangeWorker::on_body(const char* data, size_t length) {
     _fatal = "Response body exceeded requested range";
     return false;
   }
-  if (_buffer.empty()) _buffer_offset = _current_offset;
-  _buffer.insert(_buffer.end(), reinterpret_cast<const uint8_t*>(data),
-                 reinterpret_cast<const uint8_t*>(data) + length);
-  _current_offset += length;
-  if (_buffer.size() >= kCoalesceBytes) {
-    forge::Status status = flush();
-    if (!status) {
-      _fatal = status.error();
-      return false;
+  // Fill the buffer to exactly one block at a time, so it never grows past its capacity
+  // (a reallocation would copy the whole block once more).
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  size_t left = length;
+  while (left > 0) {
+    if (_buffer.empty()) _buffer_offset = _current_offset;
+    size_t take = std::min(left, kCoalesceBytes - std::min(kCoalesceBytes, _buffer.size()));
+    if (take == 0) take = left;
+    _buffer.insert(_buffer.end(), bytes, bytes + take);
+    bytes += take;
+    left -= take;
+    _current_offset += take;
+    if (_buffer.size() >= kCoalesceBytes) {
+      forge::Status status = flush();
+      if (!status) {
+        _fatal = status.error();
+        return false;
+      }
     }
   }
   if (_attempt_received >= _next_progress_log) {

@@ -55,6 +55,39 @@ TEST_F(DownloadFaults, DroppedConnectionsMidRangeResumeAtWrittenEnd) {
   EXPECT_EQ(restarts_at_part_start, 2);
 }
 
+TEST_F(DownloadFaults, StalledStreamIsAbandonedAfterIdleTimeoutAndResumed) {
+  const uint64_t size = 4 * kMiB;
+  server.add_generated("/file.bin", size, 34);
+  Fault stall;
+  stall.stall_after_body_bytes = 1536 * 1024;
+  server.inject_fault("/file.bin", stall);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1);
+  api::DownloadRunOptions options = fast_options();
+  options.idle_timeout = std::chrono::milliseconds(300);
+  DownloadRun run = run_download(task, options);
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  EXPECT_EQ(sha256_of_file(destination()), sha256_of_generated(34, size));
+  auto requests = server.requests_for("/file.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range").value_or(""),
+            "bytes=" + std::to_string(1536 * 1024) + "-" + std::to_string(size - 1));
+}
+
+TEST_F(DownloadFaults, PauseReachesAStalledStream) {
+  const uint64_t size = 4 * kMiB;
+  server.add_generated("/file.bin", size, 35);
+  Fault stall;
+  stall.stall_after_body_bytes = 1536 * 1024;
+  server.inject_fault("/file.bin", stall);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1);
+  BackgroundDownload download(task, fast_options());  // the idle timeout stays at 60 s
+  ASSERT_TRUE(download.emitter().wait_for([](const auto& r) { return r.received_bytes >= kMiB; }));
+  download.controls().pause_requested->store(true);
+  ASSERT_TRUE(download.join().ok());
+  EXPECT_EQ(download.emitter().records().back().status, "paused");
+  EXPECT_EQ(download.emitter().records().back().received_bytes, kMiB);
+}
+
 TEST_F(DownloadFaults, NonResumableDropRecoversThroughRangeProbe) {
   const uint64_t size = 4 * kMiB;
   server.add_generated("/file.bin", size, 32);
