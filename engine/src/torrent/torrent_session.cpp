@@ -45,6 +45,9 @@ constexpr auto kResumeSavePeriod = std::chrono::seconds(15);
 // A deletion is awaited this long before remove() returns anyway.
 constexpr auto kRemovalWait = std::chrono::seconds(30);
 constexpr uint64_t kLargestRateLimit = 4294967295ULL;
+// Peers are accepted on the first free port of this range.
+constexpr uint16_t kFirstPeerPort = 6881;
+constexpr uint16_t kLastPeerPort = 6890;
 
 std::atomic<bool> g_loopback_only{false};
 std::atomic<DiagnosticReceiver> g_receiver{nullptr};
@@ -70,9 +73,11 @@ lt::settings_pack session_settings() {
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     return pack;
   }
-  // The first free port of 6881..6890: 6881 and up to nine more tries.
-  pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:6881");
-  pack.set_int(lt::settings_pack::max_retry_port_bind, 9);
+  pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(kFirstPeerPort));
+  pack.set_int(lt::settings_pack::max_retry_port_bind, kLastPeerPort - kFirstPeerPort);
+  // Without a free port in the range the session is not made, rather than listening on any
+  // port the system hands out.
+  pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
   pack.set_bool(lt::settings_pack::enable_dht, true);
   pack.set_bool(lt::settings_pack::enable_upnp, true);
   return pack;
@@ -407,8 +412,12 @@ forge::Status session_init(const std::string& download_dir, const std::string& s
   } catch (const std::exception& e) {
     return forge::make_error(std::string(kInitFailed) + hostile_safe(e.what()));
   }
-  if (state->session->listen_port() == 0) {
-    std::string cause = "no free port to accept peers on (6881..6890)";
+  const uint16_t port = state->session->listen_port();
+  const bool in_range =
+      g_loopback_only.load() ? port != 0 : (port >= kFirstPeerPort && port <= kLastPeerPort);
+  if (!in_range) {
+    std::string cause = "no free port to accept peers on (" + std::to_string(kFirstPeerPort) + ".." +
+                        std::to_string(kLastPeerPort) + ")";
     std::vector<lt::alert*> alerts;
     state->session->pop_alerts(&alerts);
     for (lt::alert* alert : alerts) {

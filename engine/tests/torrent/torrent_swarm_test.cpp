@@ -182,6 +182,8 @@ TEST(TorrentSwarm, ChosenFilesAreTheOnlyOnesWritten) {
 
   // An empty choice means every file again.
   ASSERT_TRUE(torrent::torrent_set_file_priorities(seeded.id, {}).ok());
+  // Two seeds part once the first choice is complete; the seed calls again.
+  g_seeder->connect_to(seeded, g_port);
   const uint64_t everything =
       seeded.contents[0].size() + seeded.contents[1].size() + seeded.contents[2].size();
   auto all = sink->wait_for(

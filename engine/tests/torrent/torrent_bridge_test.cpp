@@ -1,0 +1,302 @@
+// The torrent service as the app reaches it: libforgecore.so opened with dlopen, every call
+// through the dispatcher with encoded arguments, every answer a posted message. The session
+// keeps the product's settings (listening on 0.0.0.0 from port 6881, DHT and UPnP on); the
+// test runs in a network namespace with only loopback, so none of it leaves the machine.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "../bridge/engine_harness.h"
+#include "swarm.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using forge::wire::Decoder;
+using forge::wire::Encoder;
+using harness::call_and_wait;
+using harness::Engine;
+using harness::Mailbox;
+using harness::Message;
+using harness::Reply;
+
+// TorrentUpdate as the app reads it, from the wire layout alone.
+struct FileItem {
+  uint32_t index = 0;
+  std::string path;
+  uint64_t length = 0, downloaded = 0;
+  bool selected = false;
+};
+struct UpdateItem {
+  std::string id, name, info_hash;
+  int32_t state = -1;
+  uint64_t total = 0, downloaded = 0, down_rate = 0, up_rate = 0;
+  uint32_t seeds = 0, peers = 0;
+  double ratio = 0;
+  uint64_t eta = 0;
+  std::vector<FileItem> files;
+  std::optional<std::string> error;
+};
+
+UpdateItem read_update(Decoder& in) {
+  UpdateItem u;
+  u.id = in.read_string();
+  u.name = in.read_string();
+  u.info_hash = in.read_string();
+  u.state = in.read_i32();
+  u.total = in.read_u64();
+  u.downloaded = in.read_u64();
+  u.down_rate = in.read_u64();
+  u.up_rate = in.read_u64();
+  u.seeds = in.read_u32();
+  u.peers = in.read_u32();
+  u.ratio = in.read_f64();
+  u.eta = in.read_u64();
+  u.files = in.read_list<FileItem>(25, [](Decoder& d) {
+    FileItem f;
+    f.index = d.read_u32();
+    f.path = d.read_string();
+    f.length = d.read_u64();
+    f.downloaded = d.read_u64();
+    f.selected = d.read_bool();
+    return f;
+  });
+  u.error = in.read_optional_string();
+  return u;
+}
+
+constexpr int32_t kSeeding = 2;
+constexpr int32_t kPaused = 3;
+
+Message options(const std::vector<uint32_t>& only, const std::string& folder, bool paused) {
+  Encoder out;
+  out.put_u32_list(only);
+  out.put_string(folder);
+  out.put_bool(paused);
+  return out.take();
+}
+
+Message join(std::initializer_list<Message> parts) {
+  Message all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Message bytes_arg(const std::vector<uint8_t>& bytes) {
+  Encoder out;
+  out.put_byte_list(bytes);
+  return out.take();
+}
+
+std::string ok_text(const Reply& reply) {
+  EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_OK) << reply.text();
+  return reply.text();
+}
+
+void expect_unit(const Reply& reply) {
+  EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_OK) << (reply.payload.empty() ? "" : reply.text());
+  EXPECT_TRUE(reply.payload.empty());
+}
+
+Reply init(const std::string& downloads, const std::string& session) {
+  return call_and_wait(FORGE_BRIDGE_FN_TORRENT_SESSION_INIT,
+                       join({harness::encode_string(downloads), harness::encode_string(session)}));
+}
+
+std::vector<UpdateItem> list() {
+  Reply reply = call_and_wait(FORGE_BRIDGE_FN_TORRENT_LIST_SNAPSHOT, {});
+  EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_OK);
+  Decoder in = reply.decoder();
+  auto items = in.read_list<UpdateItem>(85, [](Decoder& d) { return read_update(d); });
+  EXPECT_TRUE(in.finish()) << in.error();
+  return items;
+}
+
+// An events stream of id 12: its port, and a reader of its items.
+class Stream {
+ public:
+  Stream() : _port(Engine::new_port()) {
+    Encoder out;
+    out.put_string(std::to_string(_port));
+    const int64_t reply_port = Engine::new_port();
+    Engine::instance().call(FORGE_BRIDGE_FN_TORRENT_EVENTS, reply_port, out.take());
+    auto reply = Mailbox::instance().next(reply_port);
+    EXPECT_TRUE(reply && *reply == harness::kUnitOk);
+  }
+  ~Stream() { Mailbox::instance().close(_port); }
+
+  template <class Pred>
+  std::optional<UpdateItem> wait_for(Pred pred, std::chrono::seconds bound = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto message = Mailbox::instance().next(_port, 5s);
+      if (!message) continue;
+      Reply item = harness::split(*message);
+      EXPECT_EQ(item.action, FORGE_BRIDGE_ACTION_OK);
+      Decoder in = item.decoder();
+      UpdateItem u = read_update(in);
+      EXPECT_TRUE(in.finish()) << in.error();
+      if (pred(u)) return u;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int64_t _port;
+};
+
+bool done(const UpdateItem& u) { return u.state == kSeeding && u.total > 0 && u.downloaded == u.total; }
+
+swarm::TempDir& root() {
+  static auto* dir = new swarm::TempDir();
+  return *dir;
+}
+
+std::string folder(const std::string& name) {
+  auto path = root().path() / name;
+  swarm::fs::create_directories(path);
+  return path.string();
+}
+
+int listen_on(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Runs first: no session exists yet in this process.
+TEST(TorrentBridge, InitNeedsAFreePortFromTheRangeAndThenStaysUp) {
+  std::vector<int> taken;
+  for (uint16_t port = 6881; port <= 6890; ++port) {
+    const int fd = listen_on(port);
+    ASSERT_GE(fd, 0) << port;
+    taken.push_back(fd);
+  }
+  Reply refused = init(folder("downloads"), folder("session"));
+  EXPECT_EQ(refused.action, FORGE_BRIDGE_ACTION_ERROR);
+  const std::string prefix = "Không thể khởi tạo torrent session: ";
+  EXPECT_EQ(refused.text().substr(0, prefix.size()), prefix);
+  Reply before = call_and_wait(FORGE_BRIDGE_FN_TORRENT_PAUSE, harness::encode_string("abc"));
+  EXPECT_EQ(before.text(), "Torrent session chưa được khởi tạo");
+
+  // The last port of the range frees up: the next call creates the session there.
+  close(taken.back());
+  taken.pop_back();
+  expect_unit(init(folder("downloads"), folder("session")));
+  for (int fd : taken) close(fd);
+  EXPECT_LT(listen_on(6890), 0) << "the session does not listen on 6890";
+  expect_unit(init(folder("other"), folder("other-session")));
+}
+
+TEST(TorrentBridge, MagnetAndFileAddsDownloadThroughTheExports) {
+  swarm::Seeder seeder;
+  auto by_magnet = seeder.seed("m", {{"m1.bin", 200 * 1024}, {"m2.bin", 50 * 1024 + 9}}, 41);
+  auto by_file = seeder.seed("f", {{"f1.bin", 80 * 1024}, {"f2.bin", 120 * 1024}}, 42);
+  const std::string out = folder("bridge-out");
+  Stream stream;
+
+  Reply magnet =
+      call_and_wait(FORGE_BRIDGE_FN_TORRENT_ADD_MAGNET,
+                    join({harness::encode_string(seeder.magnet(by_magnet)), options({}, out, false)}));
+  EXPECT_EQ(ok_text(magnet), by_magnet.id);
+  Reply bad = call_and_wait(
+      FORGE_BRIDGE_FN_TORRENT_ADD_MAGNET,
+      join({harness::encode_string("http://example.invalid/x.torrent"), options({}, out, false)}));
+  EXPECT_EQ(bad.action, FORGE_BRIDGE_ACTION_ERROR);
+  EXPECT_EQ(bad.text(), "Liên kết magnet không hợp lệ");
+
+  // The app's order for a file: paused with every file, then choose, then resume.
+  Reply file = call_and_wait(FORGE_BRIDGE_FN_TORRENT_ADD_FILE,
+                             join({bytes_arg(by_file.torrent_bytes), options({}, out, true)}));
+  EXPECT_EQ(ok_text(file), by_file.id);
+  const uint32_t wanted = by_file.paths[0].find("f2") != std::string::npos ? 0 : 1;
+  Encoder choice;
+  choice.put_string(by_file.id);
+  choice.put_u32_list({wanted});
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_SET_FILE_PRIORITIES, choice.take()));
+  auto paused = stream.wait_for([&](const UpdateItem& u) { return u.id == by_file.id; });
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, kPaused);
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_RESUME, harness::encode_string(by_file.id)));
+  seeder.connect_to(by_file, 6890);
+
+  std::set<std::string> finished;
+  auto last = stream.wait_for([&](const UpdateItem& u) {
+    if (done(u)) finished.insert(u.id);
+    return finished.size() == 2;
+  });
+  ASSERT_TRUE(last);
+  for (size_t i = 0; i < by_magnet.paths.size(); ++i) {
+    EXPECT_EQ(swarm::read_file(swarm::fs::path(out) / by_magnet.paths[i]), by_magnet.contents[i]);
+  }
+  EXPECT_EQ(swarm::read_file(swarm::fs::path(out) / by_file.paths[wanted]), by_file.contents[wanted]);
+  EXPECT_FALSE(swarm::fs::exists(swarm::fs::path(out) / by_file.paths[1 - wanted]));
+
+  bool listed_file = false;
+  for (const auto& u : list()) {
+    if (u.id != by_file.id) continue;
+    listed_file = true;
+    EXPECT_EQ(u.info_hash, by_file.id);
+    EXPECT_EQ(u.name, "f");
+    EXPECT_EQ(u.total, by_file.contents[wanted].size());
+    ASSERT_EQ(u.files.size(), 2u);
+    EXPECT_EQ(u.files[wanted].selected, true);
+    EXPECT_EQ(u.files[1 - wanted].selected, false);
+    EXPECT_EQ(u.files[wanted].path, by_file.paths[wanted]);
+  }
+  EXPECT_TRUE(listed_file);
+
+  Encoder limits;
+  limits.put_u64(1 << 20);
+  limits.put_u64(UINT64_MAX);
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_SET_RATE_LIMITS, limits.take()));
+  Encoder unlimited;
+  unlimited.put_u64(0);
+  unlimited.put_u64(0);
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_SET_RATE_LIMITS, unlimited.take()));
+
+  // Pausing a complete torrent shows it as completed; removal with files deletes them.
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_PAUSE, harness::encode_string(by_magnet.id)));
+  ASSERT_TRUE(stream.wait_for([&](const UpdateItem& u) { return u.id == by_magnet.id && u.state == 5; }));
+  Encoder remove;
+  remove.put_string(by_magnet.id);
+  remove.put_bool(true);
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_REMOVE, remove.take()));
+  EXPECT_FALSE(swarm::fs::exists(swarm::fs::path(out) / by_magnet.paths[0]));
+  Encoder keep;
+  keep.put_string(by_file.id);
+  keep.put_bool(false);
+  expect_unit(call_and_wait(FORGE_BRIDGE_FN_TORRENT_REMOVE, keep.take()));
+  EXPECT_TRUE(swarm::fs::exists(swarm::fs::path(out) / by_file.paths[wanted]));
+  for (const auto& u : list()) {
+    EXPECT_NE(u.id, by_magnet.id);
+    EXPECT_NE(u.id, by_file.id);
+  }
+  Reply gone = call_and_wait(FORGE_BRIDGE_FN_TORRENT_RESUME, harness::encode_string(by_file.id));
+  EXPECT_EQ(gone.action, FORGE_BRIDGE_ACTION_ERROR);
+  EXPECT_EQ(gone.text(), "Không tìm thấy torrent với id " + by_file.id);
+}
+
+TEST(TorrentBridge, AHostileTorrentFileIsAnErrorReplyNotAPanic) {
+  const std::vector<std::vector<uint8_t>> cases = {{}, {'d', '4', ':', 'i', 'n'}, {0xC3, 0x28}};
+  for (const auto& bytes : cases) {
+    Reply reply = call_and_wait(FORGE_BRIDGE_FN_TORRENT_ADD_FILE,
+                                join({bytes_arg(bytes), options({7}, folder("hostile"), false)}));
+    EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_ERROR);
+    EXPECT_EQ(reply.text().rfind("Không thể thêm torrent: ", 0), 0u) << reply.text();
+  }
+}
+
+}  // namespace
