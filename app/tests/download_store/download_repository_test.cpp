@@ -163,9 +163,15 @@ TEST(SqliteDownloadRepository, StoresEveryFieldAndListsNewestFirst) {
     repo.remove("never-stored");
     // Replacing keeps one row per id.
     repo.upsert(item("middle", at(2)).copyWith({.receivedBytes = 4096, .status = DownloadStatus::completed}));
+    for (const char* name : {"databases/pellmoor.db", "databases/pellmoor.db-wal"}) {
+      ASSERT_TRUE(QFile::exists(dir.filePath(name))) << name;
+      EXPECT_EQ(QFile::permissions(dir.filePath(name)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                QFileDevice::Permissions())
+          << name << " is private to its owner";
+    }
   }
   ASSERT_TRUE(QFile::exists(dir.filePath("databases/pellmoor.db")));
-
   SqliteDownloadRepository reopened(dir.filePath("databases"));
   const auto all = reopened.fetchAll();
   ASSERT_EQ(all.size(), 4u);
