@@ -296,6 +296,25 @@ TEST(SqliteDownloadRepository, UnreadableRowsFailTheWholeListAndStayStored) {
   }
 }
 
+TEST(SqliteDownloadRepository, FileOfANewerVersionIsUsedAsItIs) {
+  QTemporaryDir dir;
+  {
+    SqliteDownloadRepository repo(dir.path());
+    repo.upsert(item("kept", at(1)));
+  }
+  {
+    auto db = SqliteDatabase::open(dir.filePath("pellmoor.db"));
+    db->exec("ALTER TABLE downloads ADD COLUMN added_later TEXT");
+    db->setUserVersion(16);
+  }
+  SqliteDownloadRepository repo(dir.path());
+  ASSERT_EQ(repo.fetchAll().size(), 1u);
+  repo.upsert(item("new", at(2)));
+  EXPECT_EQ(repo.fetchAll().size(), 2u);
+  auto db = SqliteDatabase::open(dir.filePath("pellmoor.db"));
+  EXPECT_EQ(db->userVersion(), 16) << "no downgrade";
+}
+
 TEST(SqliteDownloadRepository, FailedOpenIsRetriedByTheNextOperation) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("blocked");
