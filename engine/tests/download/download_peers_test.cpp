@@ -85,6 +85,18 @@ TEST_F(HttpsDownload, UntrustedCertificateFailsClearly) {
   EXPECT_FALSE(fs::exists(dir.path() / "file.bin"));
 }
 
+TEST_F(HttpsDownload, HttpsThroughAnHttpProxyTunnel) {
+  HttpProxy proxy;
+  TrustedCa trust(nginx->ca_file());
+  fs::path destination = dir.path() / "tunnelled.bin";
+  auto task = make_task(nginx->https_url("/file.bin?via=tunnel"), destination, kSize, 2);
+  task.headers_json = R"({"__kestrin_proxy_url":")" + proxy.url() + "\"}";
+  DownloadRun run = run_download(task);
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  EXPECT_EQ(sha256_of_file(destination), sha256_of_generated(61, kSize));
+  EXPECT_NE(read_text(nginx->prefix() / "access.log").find("GET /file.bin?via=tunnel "), std::string::npos);
+}
+
 struct ProxiedDownload : ::testing::Test {
   TestHttpServer server;
   TempDir dir{"kestrin-proxied"};
