@@ -2,6 +2,7 @@
 // server's bytes, and every run must end with exactly one terminal record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -214,6 +215,29 @@ TEST_F(Download, SparseResumeTrustsOnlyContiguousDataRoundedTo64KiB) {
   auto requests = server.requests_for("/file.bin");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].header("Range").value_or(""), "bytes=65536-" + std::to_string(size - 1));
+}
+
+TEST_F(Download, IdleWorkerStealsTheTailOfALongPart) {
+  // Part 1 is longer than one ranged request, so its tail is unrequested when worker 0 is done.
+  const uint64_t size = 160 * kMiB;
+  server.add_generated("/file.bin", size, 12);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1);
+  task.parts = {{1, 0, kMiB - 1, 0}, {2, kMiB, size - 1, 0}};
+  DownloadRun run = run_download(task);
+  expect_completed(run, destination(), 12, size);
+  // Stolen tails are appended as new parts; together the parts still tile the file.
+  auto parts = run.last().parts;
+  ASSERT_GT(parts.size(), 2u);
+  EXPECT_EQ(parts[2].index, 2);
+  std::sort(parts.begin(), parts.end(),
+            [](const auto& a, const auto& b) { return a.start_byte < b.start_byte; });
+  uint64_t next = 0;
+  for (const auto& part : parts) {
+    EXPECT_EQ(part.start_byte, next);
+    EXPECT_EQ(part.downloaded_bytes, part.end_byte - part.start_byte + 1);
+    next = part.end_byte + 1;
+  }
+  EXPECT_EQ(next, size);
 }
 
 TEST_F(Download, EmptyPlanWithKnownSizeFailsCoverage) {
