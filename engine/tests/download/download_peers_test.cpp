@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "download_support.h"
@@ -28,8 +29,20 @@ std::string read_text(const fs::path& file) {
 // Trusts the test's CA through the standard variable curl's own tool reads, for one scope.
 class TrustedCa {
  public:
-  explicit TrustedCa(const fs::path& ca) { setenv("CURL_CA_BUNDLE", ca.c_str(), 1); }
-  ~TrustedCa() { unsetenv("CURL_CA_BUNDLE"); }
+  explicit TrustedCa(const fs::path& ca) {
+    if (const char* old = std::getenv("CURL_CA_BUNDLE")) _previous = old;
+    setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
+  }
+  ~TrustedCa() {
+    if (_previous) {
+      setenv("CURL_CA_BUNDLE", _previous->c_str(), 1);
+    } else {
+      unsetenv("CURL_CA_BUNDLE");
+    }
+  }
+
+ private:
+  std::optional<std::string> _previous;
 };
 
 struct HttpsDownload : ::testing::Test {
