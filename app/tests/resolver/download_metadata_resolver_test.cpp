@@ -118,6 +118,23 @@ TEST_F(Resolver, ServerWithoutHeadIsProbedWithOneRangedGet) {
   EXPECT_EQ(requests[1].header("Accept-Encoding"), std::optional<std::string>("identity"));
 }
 
+TEST_F(Resolver, RangedGetThatIsRefusedLeavesTheHeadAnswerStanding) {
+  kt::Resource r;
+  r.content = kt::Content::bytes("0123456789");
+  kt::Fault refuse;
+  refuse.first_requests = 0;
+  refuse.range_not_satisfiable = true;
+  r.faults.push_back(refuse);
+  server.add("/files/ten.bin", r);
+  const Outcome o = resolvePath("/files/ten.bin");
+  ASSERT_TRUE(o.metadata) << messageOf(o.error);
+  EXPECT_EQ(o.metadata->totalBytes, 10);
+  EXPECT_TRUE(o.metadata->supportsResume);
+  const auto requests = server.requests_for("/files/ten.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].status, 416);
+}
+
 TEST_F(Resolver, RefusesErrorsPagesBadLinksAndSlowServersWithTheirCodes) {
   server.add_html("/page", "<html><body>hello</body></html>");
   kt::Resource attachedPage;
