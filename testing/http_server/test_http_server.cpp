@@ -225,6 +225,7 @@ namespace {
 
 struct Entry {
   Resource resource;
+  TestHttpServer::Handler handler;
   std::vector<unsigned> fault_hits;
   unsigned requests = 0;
 };
@@ -291,7 +292,7 @@ struct TestHttpServer::Impl {
   // Serves one request; false when the connection must close afterwards.
   bool serve(tcp::socket& socket, const http::request<http::string_body>& req, std::uint64_t id,
              const std::string& peer);
-  Plan plan_for(const std::string& path, bool is_head);
+  Plan plan_for(const RecordedRequest& request, bool is_head);
   // Logs the request; returns its position so the bytes sent can be filled in later.
   std::size_t record(RecordedRequest r);
   void note_body_sent(std::size_t position, std::uint64_t bytes);
@@ -351,7 +352,16 @@ void TestHttpServer::Impl::run_connection(std::uint64_t id, tcp::socket socket) 
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(16 * 1024 * 1024);
-    http::read(socket, buffer, parser, ec);
+    http::read_header(socket, buffer, parser, ec);
+    if (!ec && !parser.is_done()) {
+      // Clients that ask first would otherwise wait a while before sending the body.
+      auto expect = parser.get().find(http::field::expect);
+      if (expect != parser.get().end() && lower(std::string(expect->value())) == "100-continue") {
+        static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(socket, asio::buffer(go_on), ec);
+      }
+    }
+    if (!ec && !parser.is_done()) http::read(socket, buffer, parser, ec);
     if (ec) {
       bool clean = ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
                    ec == asio::error::eof || ec == asio::error::operation_aborted ||
@@ -376,12 +386,33 @@ void TestHttpServer::Impl::run_connection(std::uint64_t id, tcp::socket socket) 
   socket.close(ec);
 }
 
-Plan TestHttpServer::Impl::plan_for(const std::string& path, bool is_head) {
+Plan TestHttpServer::Impl::plan_for(const RecordedRequest& request, bool is_head) {
   Plan plan;
-  std::lock_guard lock(mutex);
-  auto it = resources.find(path);
+  std::unique_lock lock(mutex);
+  auto it = resources.find(request.path);
   if (it == resources.end()) return plan;
   Entry& entry = it->second;
+  if (entry.handler) {
+    auto handler = entry.handler;
+    ++entry.requests;
+    lock.unlock();
+    plan.found = true;
+    try {
+      plan.resource = handler(request);
+    } catch (const std::exception& e) {
+      plan.resource = Resource{};
+      plan.resource.status = 500;
+      plan.resource.content_type = "text/plain; charset=utf-8";
+      plan.resource.content = Content::bytes(std::string("handler failed: ") + e.what() + "\n");
+    }
+    plan.content = plan.resource.content;
+    for (const Fault& f : plan.resource.faults) {
+      if (is_head && !f.include_head) continue;
+      merge_fault(plan.merged, f);
+      plan.any_fault = true;
+    }
+    return plan;
+  }
   plan.found = true;
   plan.resource = entry.resource;
   plan.content = entry.resource.content;
@@ -448,11 +479,12 @@ bool TestHttpServer::Impl::serve(tcp::socket& socket, const http::request<http::
   for (const auto& field : req) {
     rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  rec.body = req.body();
   rec.peer = peer;
   rec.connection = id;
 
   const bool is_head = req.method() == http::verb::head;
-  Plan plan = plan_for(rec.path, is_head);
+  Plan plan = plan_for(rec, is_head);
   const Resource& res = plan.resource;
   const Fault& fault = plan.merged;
 
@@ -723,6 +755,13 @@ void TestHttpServer::add_html(std::string path, std::string html) {
   add(std::move(path), std::move(r));
 }
 
+void TestHttpServer::add_handler(std::string path, Handler handler) {
+  std::lock_guard lock(_impl->mutex);
+  Entry entry;
+  entry.handler = std::move(handler);
+  _impl->resources[std::move(path)] = std::move(entry);
+}
+
 void TestHttpServer::add_redirect(std::string path, std::string location, int status) {
   Resource r;
   r.status = status;
@@ -755,7 +794,9 @@ void TestHttpServer::remove(const std::string& path) {
 void TestHttpServer::inject_fault(const std::string& path, Fault fault) {
   std::lock_guard lock(_impl->mutex);
   auto it = _impl->resources.find(path);
-  if (it == _impl->resources.end()) throw std::invalid_argument("no resource at " + path);
+  if (it == _impl->resources.end() || it->second.handler) {
+    throw std::invalid_argument("no resource at " + path);
+  }
   it->second.resource.faults.push_back(std::move(fault));
   it->second.fault_hits.resize(it->second.resource.faults.size(), 0);
 }

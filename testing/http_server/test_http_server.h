@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,7 @@ struct RecordedRequest {
   std::string target;  // as sent, query included
   std::string path;    // target without query
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                   // the request body (POST, PUT)
   std::string peer;                   // "127.0.0.1:port"
   std::uint64_t connection = 0;       // 1, 2, ... in order of acceptance
   int status = 0;                     // what the server answered
@@ -137,6 +139,11 @@ class TestHttpServer {
   void add_bytes(std::string path, std::string body, std::string content_type = "application/octet-stream");
   void add_generated(std::string path, std::uint64_t size, std::uint64_t seed = 1);
   void add_html(std::string path, std::string html);
+  // Answers a path with what the handler builds from each request (for fakes of remote APIs).
+  // The handler runs on the connection's thread, unlocked, so it may call the server; the faults
+  // of the resource it returns apply to that answer. An exception becomes a 500 answer.
+  using Handler = std::function<Resource(const RecordedRequest&)>;
+  void add_handler(std::string path, Handler handler);
   // A redirect; `location` is sent verbatim, so it may be relative or absolute.
   void add_redirect(std::string path, std::string location, int status = 302);
   // `hops` redirects /prefix/1 -> /prefix/2 -> ... -> /prefix/hops -> final_location; returns

@@ -376,6 +376,44 @@ TEST_F(AdapterLogic, RateLimitBeforeAnyByteRestartsFromZeroABoundedNumberOfTimes
   EXPECT_EQ(messageOf(failureOf(future)), "HTTP Status 429 Too Many Requests");
 }
 
+TEST_F(AdapterLogic, DriveLinkThatBreaksIsRefreshedOnceAndRestartedWithOneConnection) {
+  DownloadHostTable t = DownloadHostTable::defaults();
+  t.googleDriveWebOrigin = QString::fromStdString(server.base_url());
+  DownloadHostTable::setCurrent(t);
+  kestrin::testing::Resource file;
+  file.content = kestrin::testing::Content::generated(6 * kMiB);
+  file.content_disposition = "attachment; filename=\"drive.bin\"";
+  server.add("/uc", file);
+
+  auto e = engine();
+  const QString shared = QString::fromStdString(server.url("/file/d/F1/view"));
+  const QString canonical = QString::fromStdString(server.url("/uc?export=download&id=F1"));
+  DownloadItem driveItem = item(6 * kMiB, true, 0, canonical).copyWith({.url = shared});
+  auto future = e->start(driveItem, [&](const DownloadItem& u) { updates.push_back(u); });
+  ASSERT_TRUE(waitForRun(1));
+  EXPECT_EQ(bridge.tasks[0].parts.size(), 1u);  // one connection on Drive hosts
+  bridge.push(0, event("failed", 0, 6 * kMiB, QStringLiteral("Premature EOF")));
+
+  ASSERT_TRUE(waitForRun(2));
+  EXPECT_EQ(bridge.tasks[1].url, canonical);
+  EXPECT_NE(
+      bridge.tasks[1].headersJson.indexOf(QStringLiteral("\"__kestrin_preferred_connection_count\":\"1\"")),
+      -1);
+  const auto restarted = std::find_if(updates.begin(), updates.end(), [](const DownloadItem& u) {
+    return u.status() == DownloadStatus::downloading && u.preferredConnectionCount() == 1;
+  });
+  ASSERT_NE(restarted, updates.end());
+  EXPECT_EQ(restarted->errorMessage(), std::nullopt);
+  EXPECT_EQ(restarted->fileName(), QStringLiteral("drive.bin"));
+
+  // A second break is not refreshed again: the failure is reported.
+  bridge.push(1, event("failed", 0, 6 * kMiB, QStringLiteral("Premature EOF")));
+  ASSERT_TRUE(awaitFinished(future));
+  EXPECT_EQ(messageOf(failureOf(future)), "Premature EOF");
+  EXPECT_EQ(bridge.tasks.size(), 2u);
+  EXPECT_EQ(updates.back().status(), DownloadStatus::failed);
+}
+
 TEST_F(AdapterLogic, PauseAndCancelReachTheBridgeAndCancelWaitsForTheEnginesEvent) {
   auto e = engine();
   auto future = e->start(item(0, false), [&](const DownloadItem& u) { updates.push_back(u); });

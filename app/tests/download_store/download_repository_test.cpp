@@ -163,9 +163,15 @@ TEST(SqliteDownloadRepository, StoresEveryFieldAndListsNewestFirst) {
     repo.remove("never-stored");
     // Replacing keeps one row per id.
     repo.upsert(item("middle", at(2)).copyWith({.receivedBytes = 4096, .status = DownloadStatus::completed}));
+    for (const char* name : {"databases/pellmoor.db", "databases/pellmoor.db-wal"}) {
+      ASSERT_TRUE(QFile::exists(dir.filePath(name))) << name;
+      EXPECT_EQ(QFile::permissions(dir.filePath(name)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                QFileDevice::Permissions())
+          << name << " is private to its owner";
+    }
   }
   ASSERT_TRUE(QFile::exists(dir.filePath("databases/pellmoor.db")));
-
   SqliteDownloadRepository reopened(dir.filePath("databases"));
   const auto all = reopened.fetchAll();
   ASSERT_EQ(all.size(), 4u);
@@ -288,6 +294,25 @@ TEST(SqliteDownloadRepository, UnreadableRowsFailTheWholeListAndStayStored) {
       EXPECT_FALSE(rows[0].supportsResume() && QString(c.column) == "supports_resume");
     }
   }
+}
+
+TEST(SqliteDownloadRepository, FileOfANewerVersionIsUsedAsItIs) {
+  QTemporaryDir dir;
+  {
+    SqliteDownloadRepository repo(dir.path());
+    repo.upsert(item("kept", at(1)));
+  }
+  {
+    auto db = SqliteDatabase::open(dir.filePath("pellmoor.db"));
+    db->exec("ALTER TABLE downloads ADD COLUMN added_later TEXT");
+    db->setUserVersion(16);
+  }
+  SqliteDownloadRepository repo(dir.path());
+  ASSERT_EQ(repo.fetchAll().size(), 1u);
+  repo.upsert(item("new", at(2)));
+  EXPECT_EQ(repo.fetchAll().size(), 2u);
+  auto db = SqliteDatabase::open(dir.filePath("pellmoor.db"));
+  EXPECT_EQ(db->userVersion(), 16) << "no downgrade";
 }
 
 TEST(SqliteDownloadRepository, FailedOpenIsRetriedByTheNextOperation) {

@@ -82,19 +82,37 @@ TEST_F(ArchiveExtractorWith7zz, EncryptedArchivesFailAtOnceWithoutWritingFiles) 
   }
 }
 
-TEST_F(ArchiveExtractorWith7zz, RefusesAnEntryThatClimbsOutOfTheDestination) {
-  // "-spf" stores the path as given, "../" included.
+TEST_F(ArchiveExtractorWith7zz, RefusesEntriesThatLeaveTheDestination) {
+  // "-spf" stores each path as given: one climbing out with "../", one absolute.
   const QString inner = _dir.filePath(QStringLiteral("src/inner"));
   QDir().mkpath(inner);
-  const QString archive = path("climb.zip");
-  sevenZipAdd(inner, {QStringLiteral("-spf"), archive, QStringLiteral("../hello.txt")});
-  const QString out = path("box/dest");
+  const QString absolute = _src + QStringLiteral("/hello.txt");
+  struct Case {
+    const char* archive;
+    QString entry;
+  } cases[] = {{"climb.zip", QStringLiteral("../hello.txt")}, {"rooted.7z", absolute}};
+  for (const auto& c : cases) {
+    const QString archive = path(c.archive);
+    sevenZipAdd(inner, {QStringLiteral("-spf"), archive, c.entry});
+    const QString out = path("box/dest");
+    const ArchiveExtractResult result =
+        kestrin::testing::awaitResult(ArchiveExtractor().extract(archive, out));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, QString::fromUtf8(kUnsafeArchiveEntryMessage) + c.entry);
+    EXPECT_FALSE(QFile::exists(path("box/hello.txt")));
+    EXPECT_TRUE(QDir(out).isEmpty()) << c.archive;
+  }
+
+  // A link whose target leads out of the folder is refused as well.
+  const QString links = _dir.filePath(QStringLiteral("links"));
+  QDir().mkpath(links);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), links + QStringLiteral("/escape")));
+  const QString archive = path("links.tar");
+  sevenZipAdd(links, {QStringLiteral("-snl"), archive, QStringLiteral("escape")});
+  const QString out = path("links-out");
   const ArchiveExtractResult result = kestrin::testing::awaitResult(ArchiveExtractor().extract(archive, out));
   EXPECT_FALSE(result.success);
-  EXPECT_TRUE(result.message.startsWith(QString::fromUtf8(kUnsafeArchiveEntryMessage)))
-      << result.message.toStdString();
-  EXPECT_TRUE(result.message.contains(QStringLiteral("../hello.txt")));
-  EXPECT_FALSE(QFile::exists(path("box/hello.txt")));
+  EXPECT_EQ(result.message, QString::fromUtf8(kUnsafeArchiveEntryMessage) + QStringLiteral("escape -> /etc"));
   EXPECT_TRUE(QDir(out).isEmpty());
 }
 

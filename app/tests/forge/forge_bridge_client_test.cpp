@@ -3,6 +3,7 @@
 #include "forge/torrent.h"
 #include "forge/wyr_generated.h"
 #include "qt_await.h"
+#include "test_http_server.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -159,16 +160,20 @@ TEST(ForgeBridgeCalls, SnapshotWithoutASessionIsEmpty) {
 
 TEST(ForgeBridgeCalls, LateSubscriptionStillGetsEveryDownloadItemFromTheFirst) {
   ensureBridge();
+  kestrin::testing::TestHttpServer server;
+  server.add_generated("/small.bin", 64 * 1024, 9);
   QTemporaryDir dir;
   ForgeDownloadTask task;
   task.id = QStringLiteral("late-subscriber");
-  // Nothing listens on this port of the loopback address, so the run ends quickly either way.
-  task.url = QStringLiteral("http://127.0.0.1:9/file.bin");
-  task.destinationPath = dir.filePath(QStringLiteral("file.bin"));
+  task.url = QString::fromStdString(server.url("/small.bin"));
+  task.destinationPath = dir.filePath(QStringLiteral("small.bin"));
   task.tempPath = task.destinationPath + QStringLiteral(".kestrin.part");
-  task.parts = {{1, 0, 0, 0}};
+  task.totalBytes = 64 * 1024;
+  task.supportsResume = true;
+  task.parts = {{1, 0, 64 * 1024 - 1, 0}};
   task.headersJson = QStringLiteral("{}");
   auto stream = startDownload(task);
+  // Nobody listens until the engine has released the stream: everything waits in the buffer.
   ASSERT_TRUE(processUntil([&] { return stream.hasEnded(); }));
 
   std::vector<ForgeDownloadProgress> items;
@@ -180,9 +185,40 @@ TEST(ForgeBridgeCalls, LateSubscriptionStillGetsEveryDownloadItemFromTheFirst) {
   EXPECT_TRUE(done) << messageOf(error);
   ASSERT_FALSE(items.empty());
   for (const auto& p : items) EXPECT_EQ(p.id, task.id);
-  EXPECT_EQ(items.back().status, QStringLiteral("failed"));
-  ASSERT_TRUE(items.back().errorMessage.has_value());
-  EXPECT_FALSE(items.back().errorMessage->isEmpty());
+  EXPECT_EQ(items.back().status, QStringLiteral("completed"))
+      << items.back().errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(items.back().receivedBytes, 64u * 1024);
+  for (size_t i = 1; i < items.size(); ++i) EXPECT_GE(items[i].receivedBytes, items[i - 1].receivedBytes);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// The torrent service answers through the bridge without a session (a session would reach the
+// DHT and the router, which tests must not): the events stream stays open and beats.
+TEST(ForgeTorrentService, EventsWithoutASessionYieldHeartbeatsUntilCancelled) {
+  ensureBridge();
+  auto stream = torrentEvents();
+  std::vector<TorrentUpdate> updates;
+  bool ended = false;
+  auto subscription = stream.listen([&](const TorrentUpdate& u) { updates.push_back(u); },
+                                    [&](std::exception_ptr) { ended = true; }, [&] { ended = true; });
+  ASSERT_TRUE(processUntil([&] { return !updates.empty() || ended; }, std::chrono::seconds(30)));
+  ASSERT_FALSE(ended) << "the events stream must stay open while the app listens";
+  EXPECT_TRUE(updates.front().id.isEmpty());
+  subscription.cancel();
+
+  auto pause = torrentPause(QStringLiteral("0123456789abcdef0123456789abcdef01234567"));
+  ASSERT_TRUE(awaitFinished(pause));
+  try {
+    pause.waitForFinished();
+    FAIL() << "pausing without a session must fail";
+  } catch (const ForgeEngineError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), QString::fromUtf8("Torrent session chưa được khởi tạo"));
+  }
 }
 
 }  // namespace

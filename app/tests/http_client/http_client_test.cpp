@@ -405,6 +405,17 @@ TEST(ProxiedClient, SocksSchemesBothLeaveNameResolutionToTheProxy) {
   }
 }
 
+TEST(ProxiedClient, AProxyThatCannotBeSetUpFailsEveryRequest) {
+  TestHttpServer server;
+  server.add_bytes("/secret", "should not be fetched");
+  ProxyConfig broken{"http", "127.0.0.1", 0, {}, {}, "http://127.0.0.1:0"};
+  auto client = buildProxiedClient(broken);
+  auto r = fetch(*client, get(server.url("/secret")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->kind, HttpErrorKind::proxy);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(ProxiedClient, WithoutConfigurationConnectsDirectly) {
   TestHttpServer server;
   server.add_bytes("/direct", "direct");

@@ -44,7 +44,7 @@ std::optional<QString> removeNow(SecureStore& store, const QString& key) {
 }  // namespace
 
 TEST(KeychainSecureStore, WritesReadsAndRemovesEntries) {
-  if (!haveSessionBus()) GTEST_SKIP() << "needs the session bus of scripts/with-test-session";
+  ASSERT_TRUE(haveSessionBus()) << "run through scripts/with-test-session";
   KeychainSecureStore store("kestrin-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
   EXPECT_FALSE(readNow(store, "proxy_url").value);
   EXPECT_FALSE(readNow(store, "proxy_url").error) << "a missing entry is not an error";
@@ -82,7 +82,7 @@ TEST(KeychainSettingsChild, StoresSettings) {
 }
 
 TEST(KeychainSettings, ValuesSurviveANewProcessAndTheProxyStaysInTheKeyring) {
-  if (!haveSessionBus()) GTEST_SKIP() << "needs the session bus of scripts/with-test-session";
+  ASSERT_TRUE(haveSessionBus()) << "run through scripts/with-test-session";
   QTemporaryDir dir;
   const QString prefsPath = dir.filePath("config/preferences.json");
   const QString service = "kestrin-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);

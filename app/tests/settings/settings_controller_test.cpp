@@ -390,3 +390,26 @@ TEST(JsonPreferences, KeepsExactTypesAndSurvivesAnUnwritableFolder) {
   EXPECT_THROW(unwritable.setInt("x", 1), PreferencesWriteError);
   EXPECT_FALSE(unwritable.contains("x"));
 }
+
+TEST(SettingsSetters, AFailedWriteReachesTheCallerAfterTheRecordChanged) {
+  QTemporaryDir dir;
+  {
+    QFile blocker(dir.filePath("config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  JsonFilePreferencesStore prefs(dir.filePath("config/preferences.json"));
+  InMemorySecureStore secure;
+  WindowsStartupService startup;
+  ManualClock clock;
+  DiagnosticLogController log(prefs, clock);
+  SettingsController controller(prefs, secure, startup, &log);
+  EXPECT_THROW(controller.setDarkMode(true), PreferencesWriteError);
+  EXPECT_TRUE(controller.state().darkMode());
+  EXPECT_THROW(controller.setMaxConcurrentDownloads(8), PreferencesWriteError);
+  EXPECT_EQ(controller.state().maxConcurrentDownloads(), 5);
+
+  EXPECT_THROW(log.info("Debrid", "x"), PreferencesWriteError);
+  ASSERT_EQ(log.state().size(), 1u);
+  log.clear();  // nothing was ever stored, so nothing needs removing
+  EXPECT_TRUE(log.state().empty());
+}

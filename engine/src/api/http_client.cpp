@@ -276,9 +276,8 @@ HttpSession::~HttpSession() {
   if (_easy != nullptr) curl_easy_cleanup(static_cast<CURL*>(_easy));
 }
 
-namespace {
-
-std::string send_error_text(const std::string& url, CURLcode code, const char* detail) {
+std::string send_error_text(const std::string& url, int curl_code, const char* detail) {
+  const auto code = static_cast<CURLcode>(curl_code);
   std::string reason = detail != nullptr && *detail != '\0' ? std::string(detail) : curl_easy_strerror(code);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   std::string prefix = "error sending request for url (" + redacted_url_for_log(url) + "): ";
@@ -289,8 +288,6 @@ std::string send_error_text(const std::string& url, CURLcode code, const char* d
     return prefix + "operation timed out (" + redact_urls_in_text(reason) + ")";
   return prefix + redact_urls_in_text(reason);
 }
-
-}  // namespace
 
 HttpOutcome HttpSession::get(const std::string& url,
                              const std::vector<std::pair<std::string, std::string>>& headers,

@@ -29,6 +29,10 @@ struct HttpClientOptions {
   bool allow_local_redirects = false;
 };
 
+// The client's message for a request that got no response. Name-resolution failures read
+// "... dns error: failed to lookup address information: ...", which callers look for.
+std::string send_error_text(const std::string& url, int curl_code, const char* detail);
+
 // The proxy URL without user name and password, for error texts and logs.
 std::string proxy_url_without_credentials(std::string_view url);
 

@@ -187,9 +187,16 @@ forge::Status Orchestrator::prepare_storage() {
     for (ForgeDownloadPart& part : _plan) part.downloaded_bytes = 0;
   }
   log_line("[Forge] Sparse file path enabled. Setting virtual size: " + std::to_string(_task.total_bytes));
-  if (::ftruncate(fd, static_cast<off_t>(_task.total_bytes)) == 0) return {};
+  std::string sparse_error;
+  if (_options.refuse_sparse_length) {
+    sparse_error = errno_text(EFBIG);
+  } else if (::ftruncate(fd, static_cast<off_t>(_task.total_bytes)) == 0) {
+    return {};
+  } else {
+    sparse_error = errno_text(errno);
+  }
 
-  log_line("[Forge] Failed to set sparse length: " + errno_text(errno) +
+  log_line("[Forge] Failed to set sparse length: " + sparse_error +
            ". Falling back to separate .part files.");
   _temp_file.reset();
   remove_quietly(_task.temp_path);

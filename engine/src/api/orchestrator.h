@@ -13,6 +13,8 @@ struct DownloadRunOptions {
   bool allow_local_redirects = false;
   std::chrono::milliseconds idle_timeout{kStreamIdleTimeoutSeconds * 1000};
   RangeWorkerTiming timing;
+  // Behaves as if the file system refused the sparse length, so tests reach the part files.
+  bool refuse_sparse_length = false;
 };
 
 forge::Status execute_download_with_options(ForgeDownloadTask task, std::shared_ptr<ProgressEmitter> emitter,

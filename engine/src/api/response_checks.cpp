@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/text_format.h"
+#include "forgecore/host_table.h"
 
 namespace api {
 namespace {
@@ -236,7 +237,8 @@ uint64_t rate_limit_delay(const std::optional<std::string>& retry_after, uint32_
 }
 
 bool is_google_drive_url(std::string_view url) {
-  static const char* const kHosts[] = {"drive.google.com", "drive.usercontent.google.com"};
+  static const char* const kHosts[] = {forge::hosts::kGoogleDriveWebHost,
+                                       forge::hosts::kGoogleDriveContentHost};
   std::string lower = ascii_lower(url);
   for (const char* host : kHosts) {
     std::string h(host);
@@ -247,7 +249,8 @@ bool is_google_drive_url(std::string_view url) {
 
 size_t active_stream_limit(size_t requested, std::string_view url) {
   // Hosts that answer many parallel range requests with throttling or errors.
-  static const char* const kFewStreamHosts[] = {"dropbox.com", "dropboxusercontent.com", "herokuapp.com"};
+  // The table is shared with the app's connection policy.
+  const auto& kFewStreamHosts = forge::hosts::kFewStreamHostWords;
   size_t cap = 32;
   if (is_google_drive_url(url)) {
     cap = 1;

@@ -238,6 +238,61 @@ TEST_F(DownloadFaults, CredentialsStayWithTheFirstHost) {
   EXPECT_EQ(other_host[0].header("X-Kept").value_or(""), "1");
 }
 
+TEST_F(DownloadFaults, LogLinesNeverShowQueriesOrCredentials) {
+  const uint64_t size = 2 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 46);
+  resource.headers = {{"Set-Cookie", "session=SECRET-SET"}};
+  server.add("/file.bin", resource);
+  // The first request gets a 404, the next one a 200 to its range (which logs diagnostics).
+  Fault not_found;
+  not_found.status = 404;
+  server.inject_fault("/file.bin", not_found);
+  Fault ignored;
+  ignored.first_requests = 2;
+  ignored.ignore_range = true;
+  server.inject_fault("/file.bin", ignored);
+  server.add_redirect("/start", "/file.bin?sig=SECRET-REDIRECT");
+  auto task = make_task(server.url("/start?token=SECRET-QUERY#SECRET-FRAGMENT"), destination(), size, 2);
+  task.headers_json =
+      R"({"Cookie":"sid=SECRET-COOKIE","Authorization":"Bearer SECRET-AUTH",)"
+      R"("Referer":"https://example.com/page?ref=SECRET-REFERER","X-Goog-Auth":"SECRET-GOOG"})";
+  ::testing::internal::CaptureStdout();
+  DownloadRun run = run_download(task);
+  std::string logged = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  EXPECT_NE(logged.find("?__redacted__"), std::string::npos);
+  EXPECT_NE(logged.find("Response Headers:"), std::string::npos);
+  EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged.substr(logged.find("SECRET") - 200, 400);
+}
+
+TEST_F(DownloadFaults, GoogleDrivePagesFailAtOnceWithTheirReason) {
+  // The test server acts as the HTTP proxy, so the Drive host never leaves this machine.
+  struct Case {
+    const char* page;
+    std::string error;
+  } cases[] = {
+      {"<html><body>Download QUOTA EXCEEDED for this file</body></html>",
+       "Google Drive: Quota exceeded. File \u0111\u00e3 v\u01b0\u1ee3t qu\u00e1 gi\u1edbi h\u1ea1n t\u1ea3i "
+       "xu\u1ed1ng."},
+      {"<html>Google Drive can't scan this file for viruses.</html>",
+       "Google Drive: Y\u00eau c\u1ea7u x\u00e1c nh\u1eadn t\u1ea3i xu\u1ed1ng. Vui l\u00f2ng th\u1eed "
+       "l\u1ea1i."},
+      {"<html>sign in</html>", "Google Drive returned HTML content (size: 20 bytes). Possible error page."},
+  };
+  const std::string drive = "http://drive.google.com/uc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    server.clear_requests();
+    server.add_html(drive, c.page);
+    auto task = make_task(drive + "?id=abc&export=download", destination(), 4 * kMiB, 4);
+    task.headers_json = R"({"__kestrin_proxy_url":")" + server.base_url() + "\"}";
+    expect_failed(run_download(task), c.error);
+    EXPECT_EQ(server.requests().size(), 1u);  // one stream for Drive, and no retry
+    fs::remove(task.temp_path);
+  }
+}
+
 TEST_F(DownloadFaults, HeaderValuesCannotInjectRequestLines) {
   server.add_generated("/file.bin", 1000, 44);
   auto task = make_task(server.url("/file.bin"), destination(), 1000, 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "download_support.h"
@@ -28,8 +29,20 @@ std::string read_text(const fs::path& file) {
 // Trusts the test's CA through the standard variable curl's own tool reads, for one scope.
 class TrustedCa {
  public:
-  explicit TrustedCa(const fs::path& ca) { setenv("CURL_CA_BUNDLE", ca.c_str(), 1); }
-  ~TrustedCa() { unsetenv("CURL_CA_BUNDLE"); }
+  explicit TrustedCa(const fs::path& ca) {
+    if (const char* old = std::getenv("CURL_CA_BUNDLE")) _previous = old;
+    setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
+  }
+  ~TrustedCa() {
+    if (_previous) {
+      setenv("CURL_CA_BUNDLE", _previous->c_str(), 1);
+    } else {
+      unsetenv("CURL_CA_BUNDLE");
+    }
+  }
+
+ private:
+  std::optional<std::string> _previous;
 };
 
 struct HttpsDownload : ::testing::Test {
@@ -83,6 +96,18 @@ TEST_F(HttpsDownload, UntrustedCertificateFailsClearly) {
   EXPECT_EQ(run.last().error_message->rfind("error sending request for url (", 0), 0u)
       << *run.last().error_message;
   EXPECT_FALSE(fs::exists(dir.path() / "file.bin"));
+}
+
+TEST_F(HttpsDownload, HttpsThroughAnHttpProxyTunnel) {
+  HttpProxy proxy;
+  TrustedCa trust(nginx->ca_file());
+  fs::path destination = dir.path() / "tunnelled.bin";
+  auto task = make_task(nginx->https_url("/file.bin?via=tunnel"), destination, kSize, 2);
+  task.headers_json = R"({"__kestrin_proxy_url":")" + proxy.url() + "\"}";
+  DownloadRun run = run_download(task);
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  EXPECT_EQ(sha256_of_file(destination), sha256_of_generated(61, kSize));
+  EXPECT_NE(read_text(nginx->prefix() / "access.log").find("GET /file.bin?via=tunnel "), std::string::npos);
 }
 
 struct ProxiedDownload : ::testing::Test {

@@ -2,6 +2,7 @@
 // server's bytes, and every run must end with exactly one terminal record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -214,6 +215,73 @@ TEST_F(Download, SparseResumeTrustsOnlyContiguousDataRoundedTo64KiB) {
   auto requests = server.requests_for("/file.bin");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].header("Range").value_or(""), "bytes=65536-" + std::to_string(size - 1));
+}
+
+TEST_F(Download, IdleWorkerStealsTheTailOfALongPart) {
+  // Part 1 is longer than one ranged request, so its tail is unrequested when worker 0 is done.
+  const uint64_t size = 160 * kMiB;
+  server.add_generated("/file.bin", size, 12);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1);
+  task.parts = {{1, 0, kMiB - 1, 0}, {2, kMiB, size - 1, 0}};
+  DownloadRun run = run_download(task);
+  expect_completed(run, destination(), 12, size);
+  // Stolen tails are appended as new parts; together the parts still tile the file.
+  auto parts = run.last().parts;
+  ASSERT_GT(parts.size(), 2u);
+  EXPECT_EQ(parts[2].index, 2);
+  std::sort(parts.begin(), parts.end(),
+            [](const auto& a, const auto& b) { return a.start_byte < b.start_byte; });
+  uint64_t next = 0;
+  for (const auto& part : parts) {
+    EXPECT_EQ(part.start_byte, next);
+    EXPECT_EQ(part.downloaded_bytes, part.end_byte - part.start_byte + 1);
+    next = part.end_byte + 1;
+  }
+  EXPECT_EQ(next, size);
+}
+
+TEST_F(Download, PartFilesWhenTheSparseLengthIsRefused) {
+  const uint64_t size = 6 * kMiB + 11;
+  Resource resource;
+  resource.content = Content::generated(size, 13);
+  resource.throttle_bytes_per_second = 4 * kMiB;
+  server.add("/file.bin", resource);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 3);
+  api::DownloadRunOptions options = fast_options();
+  options.refuse_sparse_length = true;
+
+  // Pause half-way: the part files hold what was written.
+  BackgroundDownload first(task, options);
+  ASSERT_TRUE(first.emitter().wait_for([](const auto& r) { return r.received_bytes >= 2 * kMiB; }));
+  first.controls().pause_requested->store(true);
+  ASSERT_TRUE(first.join().ok());
+  const api::ForgeDownloadProgress paused = first.emitter().records().back();
+  ASSERT_EQ(paused.status, "paused");
+  EXPECT_FALSE(fs::exists(task.temp_path));
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& part = paused.parts[i];
+    EXPECT_EQ(fs::file_size(task.temp_path + ".part_" + std::to_string(i)), part.downloaded_bytes);
+  }
+
+  // A part file longer than its part is cut back and counts as complete.
+  const auto& first_part = task.parts[0];
+  {
+    std::ofstream longer(task.temp_path + ".part_0", std::ios::binary | std::ios::trunc);
+    std::string bytes = generated_bytes(13, 0, first_part.end_byte + 1) + "extra";
+    longer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  api::ForgeDownloadTask resumed = task;
+  resumed.parts = paused.parts;
+  resumed.parts[0].downloaded_bytes = 0;
+  server.add_generated("/file.bin", size, 13);
+  server.clear_requests();
+  DownloadRun second = run_download(resumed, options);
+  expect_completed(second, destination(), 13, size);
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(task.temp_path + ".part_" + std::to_string(i)));
+  for (const auto& request : server.requests_for("/file.bin")) {
+    EXPECT_NE(request.header("Range").value_or("").rfind("bytes=0-", 0), 0u) << "part 0 was fetched again";
+  }
+  EXPECT_EQ(second.last().parts.size(), 3u);  // no stealing into part files
 }
 
 TEST_F(Download, EmptyPlanWithKnownSizeFailsCoverage) {

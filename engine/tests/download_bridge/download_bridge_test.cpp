@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine_harness.h"
+#include "peers.h"
 #include "process.h"
 #include "test_http_server.h"
 
@@ -22,7 +23,9 @@ using harness::Part;
 using harness::ProgressItem;
 using kestrin::testing::Content;
 using kestrin::testing::Fault;
+using kestrin::testing::NginxServer;
 using kestrin::testing::Resource;
+using kestrin::testing::SocksProxy;
 using kestrin::testing::TempDir;
 using kestrin::testing::TestHttpServer;
 
@@ -150,6 +153,120 @@ struct BridgeDownload : ::testing::Test {
   TestHttpServer server;
   TempDir dir{"kestrin-bridge-download"};
 };
+
+void expect_completed(const std::vector<ProgressItem>& items, const fs::path& destination, uint64_t seed,
+                      uint64_t size) {
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(terminal_items(items), 1u);
+  EXPECT_EQ(items.back().status, "completed") << items.back().error.value_or("");
+  EXPECT_EQ(items.back().received, size);
+  EXPECT_EQ(sha256_of_file(destination), sha256_of_generated(seed, size));
+  for (const auto& item : items) EXPECT_LE(item.received, size);
+}
+
+class BridgeConnections : public BridgeDownload, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BridgeConnections, FileMatchesServerBytes) {
+  const uint64_t size = 24 * kMiB + 1;
+  Resource resource;
+  resource.content = Content::generated(size, 95);
+  resource.throttle_bytes_per_second = 32 * kMiB;
+  server.add("/file.bin", resource);
+  const std::string id = "bridge-connections-" + std::to_string(GetParam());
+  WireTask task{id,   server.url("/file.bin"),      dir.path() / "file.bin", size,
+                true, equal_parts(size, GetParam())};
+  BridgeRun run(task);
+  expect_completed(run.finish(), task.destination, 95, size);
+  EXPECT_GE(server.requests_for("/file.bin").size(), GetParam());
+  if (GetParam() > 1) {
+    EXPECT_GE(server.peak_open_connections(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, BridgeConnections, ::testing::Values(1, 4, 32));
+
+TEST_F(BridgeDownload, SpeedLimitHoldsWithinTenPercent) {
+  const uint64_t size = 6 * kMiB;
+  const uint64_t limit = 2 * kMiB;
+  server.add_generated("/file.bin", size, 96);
+  WireTask task{"bridge-speed", server.url("/file.bin"), dir.path() / "file.bin", size,
+                true,           equal_parts(size, 4)};
+  task.speed_limit = limit;
+  auto started = std::chrono::steady_clock::now();
+  BridgeRun run(task);
+  const auto& items = run.finish();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  expect_completed(items, task.destination, 96, size);
+  double rate = static_cast<double>(size) / seconds;
+  EXPECT_GT(rate, limit * 0.9);
+  EXPECT_LT(rate, limit * 1.1);
+}
+
+TEST_F(BridgeDownload, DroppedConnectionsAreResumed) {
+  const uint64_t size = 6 * kMiB;
+  server.add_generated("/file.bin", size, 97);
+  Fault drop;
+  drop.first_requests = 2;
+  drop.close_after_body_bytes = 1200 * 1024;
+  server.inject_fault("/file.bin", drop);
+  WireTask task{"bridge-drops", server.url("/file.bin"), dir.path() / "file.bin", size,
+                true,           equal_parts(size, 2)};
+  BridgeRun run(task);
+  expect_completed(run.finish(), task.destination, 97, size);
+  EXPECT_EQ(server.requests_for("/file.bin").size(), 4u);
+}
+
+TEST_F(BridgeDownload, ServerWithoutRangesIsFetchedWhole) {
+  const uint64_t size = 3 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 98);
+  resource.ranges = false;
+  server.add("/file.bin", resource);
+  WireTask task{"bridge-no-ranges",  server.url("/file.bin"), dir.path() / "file.bin", size, false,
+                equal_parts(size, 1)};
+  BridgeRun run(task);
+  expect_completed(run.finish(), task.destination, 98, size);
+}
+
+TEST_F(BridgeDownload, SocksProxyCarriesTheDownload) {
+  SocksProxy proxy("kestrin", "pw");
+  const uint64_t size = 2 * kMiB;
+  server.add_generated("/file.bin", size, 99);
+  WireTask task{"bridge-socks", server.url("/file.bin"), dir.path() / "file.bin", size,
+                true,           equal_parts(size, 2)};
+  task.headers_json = R"({"__kestrin_proxy_url":")" + proxy.url() + "\"}";
+  BridgeRun run(task);
+  expect_completed(run.finish(), task.destination, 99, size);
+}
+
+TEST_F(BridgeDownload, HttpsWithHttp2AgainstNginx) {
+  TempDir root("kestrin-bridge-nginx-root");
+  const uint64_t size = 5 * kMiB + 3;
+  kestrin::testing::write_generated_file(root.path() / "file.bin", 100, size);
+  NginxServer::Options options;
+  options.root = root.path();
+  options.https = true;
+  options.access_log = true;
+  NginxServer nginx(options);
+  // The engine trusts the CA named by the standard variable, as curl's own tool does.
+  std::optional<std::string> previous;
+  if (const char* old = std::getenv("CURL_CA_BUNDLE")) previous = old;
+  setenv("CURL_CA_BUNDLE", nginx.ca_file().c_str(), 1);
+  WireTask task{"bridge-https", nginx.https_url("/file.bin"), dir.path() / "file.bin", size,
+                true,           equal_parts(size, 4)};
+  task.headers_json = R"({"__kestrin_http_protocol":"http2"})";
+  BridgeRun run(task);
+  const auto& items = run.finish();
+  if (previous) {
+    setenv("CURL_CA_BUNDLE", previous->c_str(), 1);
+  } else {
+    unsetenv("CURL_CA_BUNDLE");
+  }
+  expect_completed(items, task.destination, 100, size);
+  std::ifstream log(nginx.prefix() / "access.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"GET /file.bin HTTP/2.0\" 206"), std::string::npos) << text;
+}
 
 TEST_F(BridgeDownload, CompletesWithTheServerBytes) {
   const uint64_t size = 20 * kMiB + 77;

@@ -1,6 +1,10 @@
 #include "api/response_checks.h"
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
+
+#include "api/http_client.h"
 
 namespace api {
 namespace {
@@ -132,6 +136,36 @@ TEST(ResponseChecks, RedirectChainLimit) {
   EXPECT_TRUE(
       check_redirect("http://127.0.0.1/x", {"https://example.com/"}, /*allow_local_targets=*/true).ok());
   EXPECT_FALSE(check_redirect("ftp://127.0.0.1/x", {"https://example.com/"}, true).ok());
+}
+
+}  // namespace
+}  // namespace api
+
+namespace api {
+namespace {
+
+TEST(ClientErrors, TextsTheAppRecognises) {
+  std::string dns = send_error_text("http://u:p@files.example/x?token=1", CURLE_COULDNT_RESOLVE_HOST,
+                                    "Could not resolve host: files.example");
+  EXPECT_EQ(
+      dns,
+      "error sending request for url (http://files.example/x?__redacted__): dns error: failed to lookup "
+      "address information: Could not resolve host: files.example");
+  std::string refused = send_error_text("http://127.0.0.1:1/f", CURLE_COULDNT_CONNECT, "");
+  EXPECT_EQ(refused.rfind("error sending request for url (http://127.0.0.1:1/f): ", 0), 0u);
+  EXPECT_GT(refused.size(), std::string("error sending request for url (http://127.0.0.1:1/f): ").size());
+  EXPECT_NE(send_error_text("http://h/f", CURLE_OPERATION_TIMEDOUT, "Connection timed out after 15001 ms")
+                .find("operation timed out"),
+            std::string::npos);
+}
+
+TEST(ClientErrors, ProxyCredentialsAreLeftOut) {
+  EXPECT_EQ(proxy_url_without_credentials("socks5h://user:pw@127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(proxy_url_without_credentials("http://127.0.0.1:3128/"), "http://127.0.0.1:3128/");
+  EXPECT_EQ(proxy_url_without_credentials("user:p@ss@host:1"), "host:1");
+  auto built = HttpClient::build(HttpClientOptions{HttpProtocol::Auto, std::string("nonsense")});
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().rfind("Invalid proxy URL 'nonsense': ", 0), 0u);
 }
 
 }  // namespace

@@ -398,6 +398,34 @@ TEST(TestHttpServer, FollowsRedirectChainsAndStopsLoops) {
   EXPECT_EQ(server.requests_for("/a").size() + server.requests_for("/b").size(), 10u);
 }
 
+TEST(TestHttpServer, AnswersThroughHandlersWithRequestBodies) {
+  TestHttpServer server;
+  server.add_handler("/api", [&](const kestrin::testing::RecordedRequest& req) {
+    if (req.method != "POST") throw std::runtime_error("POST only");
+    Resource r;
+    r.content_type = "application/json";
+    r.content = Content::bytes("{\"length\":" + std::to_string(req.body.size()) + "}");
+    r.status = req.body.empty() ? 400 : 201;
+    return r;
+  });
+  FetchOptions post;
+  post.post_body = std::string(2 * 1024 * 1024, 'p');  // large enough for curl to ask first
+  post.headers = {"Expect: 100-continue"};
+  post.expect_100_timeout_ms = 20000;
+  auto res = fetch(server.url("/api"), post);
+  ASSERT_EQ(res.code, CURLE_OK) << res.error;
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.body, "{\"length\":2097152}");
+  EXPECT_LT(res.seconds, 10.0);  // not held back until curl stops waiting for "100 Continue"
+  EXPECT_EQ(server.requests_for("/api").at(0).body.size(), 2u * 1024 * 1024);
+
+  auto get = fetch(server.url("/api"));
+  EXPECT_EQ(get.status, 500);
+  EXPECT_NE(get.body.find("POST only"), std::string::npos);
+  Fault fault;
+  EXPECT_THROW(server.inject_fault("/api", fault), std::invalid_argument);
+}
+
 TEST(TestHttpServer, ServesHtmlPages) {
   TestHttpServer server;
   server.add_html("/page", "<html><a href=\"/f\">f</a></html>");

@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct FetchOptions {
   bool http2 = false;
   long timeout_ms = 30000;
   long low_speed_seconds = 0;  // give up after this long without a byte
+  std::optional<std::string> post_body;
+  long expect_100_timeout_ms = 0;  // 0 = curl's default
 };
 
 struct FetchResult {
@@ -57,6 +61,13 @@ inline FetchResult fetch(const std::string& url, const FetchOptions& options = {
   }
   if (!options.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, options.range.c_str());
   if (options.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (options.post_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.post_body->size()));
+  }
+  if (options.expect_100_timeout_ms > 0) {
+    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, options.expect_100_timeout_ms);
+  }
   if (options.follow) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);

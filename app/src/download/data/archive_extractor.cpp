@@ -57,7 +57,9 @@ ListingVerdict judgeListing(const ArchiveToolRun& run) {
       if (leavesFolder(value) && verdict.unsafeEntry.isEmpty()) verdict.unsafeEntry = value;
     } else if (key == QLatin1String("Encrypted") && value == QLatin1String("+")) {
       verdict.encrypted = true;
-    } else if ((key == QLatin1String("Symbolic Link") || key == QLatin1String("Link")) && !value.isEmpty()) {
+    } else if ((key == QLatin1String("Symbolic Link") || key == QLatin1String("Hard Link") ||
+                key == QLatin1String("Link")) &&
+               !value.isEmpty()) {
       if (leavesFolder(value) && verdict.unsafeEntry.isEmpty()) {
         verdict.unsafeEntry = currentPath + QStringLiteral(" -> ") + value;
       }

@@ -3,6 +3,7 @@
 #include "core/sqlite_database.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <utility>
@@ -142,6 +143,9 @@ SqliteDatabase& SqliteDownloadRepository::database() {
   if (!QDir().mkpath(_folder))
     throw SqliteError("cannot create the databases folder '" + _folder.toStdString() + "'");
   auto db = SqliteDatabase::open(databasePath());
+  // Rows carry request headers (cookies, authorisation) of downloads: owner access only. SQLite
+  // gives its -wal and -shm files the permissions of the database file.
+  QFile::setPermissions(databasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   // The write-ahead log keeps every committed row when the process dies mid-write.
   db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
   migrate(*db);

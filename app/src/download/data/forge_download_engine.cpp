@@ -416,9 +416,6 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     run->chain->done(error);
   }
 
-  // The run ends here and the chain goes on with a new run.
-  void handOver(const std::shared_ptr<Run>& run) { run->finished = true; }
-
   void onEvent(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p) {
     if (run->finished) return;
     const DownloadItem& start = run->startItem;
@@ -438,7 +435,6 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
       // A: a Drive link that failed for a reason a fresh link can get past.
       if (isDrive && run->attempts < 1 && shouldRefreshGoogleDriveAfterFailure(p.errorMessage)) {
         stopListening(id);
-        handOver(run);
         const DownloadItem failedItem = start.copyWith({.receivedBytes = received,
                                                         .connectionCount = static_cast<qint64>(parts.size()),
                                                         .connectionParts = parts});
@@ -456,7 +452,6 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
       }
       if (isRangeOrRateLimitFailure(errorText)) {
         stopListening(id);
-        handOver(run);
         stepB(run, p, parts, false);
         return;
       }
@@ -487,7 +482,6 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
                                                     .connectionCount = static_cast<qint64>(parts.size()),
                                                     .connectionParts = parts,
                                                     .errorMessage = p.errorMessage.value_or(QString())});
-    const bool progressed = failedItem.supportsResume() && failedItem.receivedBytes() > 0;
     const bool isDrive = DownloadHostTable::current().isGoogleDriveUrl(start.finalUrl());
     auto self = shared_from_this();
     if (!driveTried && isDrive && run->attempts < 1 &&
@@ -524,7 +518,7 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     }
     if (progressed || run->chain->restartsFromZero >= kMaxRestartsFromZero) {
       run->chain->update(failedItem);
-      run->chain->done(plainFailure(p.errorMessage));
+      finish(run, plainFailure(p.errorMessage));
       return;
     }
     // Nothing arrived: once more from zero as one plain connection, after a pause.
@@ -621,7 +615,8 @@ QFuture<void> ForgeDownloadEngine::start(const DownloadItem& item, UpdateFn onUp
   promise->start();
   auto chain = std::make_shared<Core::Chain>();
   chain->update = std::move(onUpdate);
-  chain->done = [promise](std::exception_ptr error) {
+  chain->done = [promise, settled = false](std::exception_ptr error) mutable {
+    if (std::exchange(settled, true)) return;
     if (error) promise->setException(error);
     promise->finish();
   };

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 namespace kestrin {
@@ -355,6 +356,22 @@ DownloadItem DownloadItem::fromMap(const QVariantMap& row) {
   f.expectedChecksum = optText(row, "expected_checksum");
   f.checksumStatus = enumOr(row, "checksum_status", ChecksumStatus::none);
   return DownloadItem(std::move(f));
+}
+
+std::ostream& operator<<(std::ostream& out, const DownloadItem::Fields& fields) {
+  Json j = Json::object();
+  const QVariantMap row = DownloadItem(fields).toMap();
+  for (const char* column : kDownloadColumns) {
+    const QVariant v = row.value(QString::fromLatin1(column));
+    if (v.isNull())
+      j[column] = nullptr;
+    else if (v.metaType().id() == QMetaType::LongLong)
+      j[column] = v.toLongLong();
+    else
+      j[column] = toUtf8(v.toString());
+  }
+  j["bytesPerSecond"] = fields.bytesPerSecond;
+  return out << j.dump();
 }
 
 }  // namespace kestrin

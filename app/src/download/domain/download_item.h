@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <iosfwd>
 #include <optional>
 #include <vector>
 
@@ -99,6 +100,8 @@ class DownloadItem {
     ChecksumStatus checksumStatus = ChecksumStatus::none;
 
     friend bool operator==(const Fields&, const Fields&) = default;
+    // The stored row as JSON, with bytesPerSecond: readable test failures and debug output.
+    friend std::ostream& operator<<(std::ostream& out, const Fields& fields);
   };
 
   // The arguments of copyWith: a field left unset keeps its value. The clear flags win over a
@@ -198,6 +201,7 @@ class DownloadItem {
   static DownloadItem fromMap(const QVariantMap& row);
 
   friend bool operator==(const DownloadItem& a, const DownloadItem& b) { return a._f == b._f; }
+  friend std::ostream& operator<<(std::ostream& out, const DownloadItem& item) { return out << item._f; }
 
  private:
   Fields _f;
