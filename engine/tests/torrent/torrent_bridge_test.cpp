@@ -191,6 +191,14 @@ TEST(TorrentBridge, InitNeedsAFreePortFromTheRangeAndThenStaysUp) {
   Reply before = call_and_wait(FORGE_BRIDGE_FN_TORRENT_PAUSE, harness::encode_string("abc"));
   EXPECT_EQ(before.text(), "Torrent session chưa được khởi tạo");
 
+  // A session folder that cannot be one fails the same way, and leaves no session behind.
+  const auto not_a_folder = root().path() / "plain-file";
+  swarm::write_file(not_a_folder, {'x'});
+  Reply unusable = init(folder("downloads"), not_a_folder.string());
+  EXPECT_EQ(unusable.action, FORGE_BRIDGE_ACTION_ERROR);
+  EXPECT_EQ(unusable.text().substr(0, prefix.size()), prefix);
+  EXPECT_NE(unusable.text().find(not_a_folder.string()), std::string::npos) << unusable.text();
+
   // The last port of the range frees up: the next call creates the session there.
   close(taken.back());
   taken.pop_back();
