@@ -308,3 +308,22 @@ TEST(TorrentBridge, AHostileTorrentFileIsAnErrorReplyNotAPanic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs after the others have removed their torrents: nothing is registered, nothing changes.
+TEST(TorrentBridge, AnIdleStreamSendsHeartbeats) {
+  ASSERT_TRUE(list().empty());
+  Stream stream;
+  auto beat = stream.wait_for([](const UpdateItem&) { return true; }, 20s);
+  ASSERT_TRUE(beat);
+  EXPECT_TRUE(beat->id.empty());
+  EXPECT_TRUE(beat->name.empty());
+  EXPECT_TRUE(beat->info_hash.empty());
+  EXPECT_EQ(beat->state, 0);
+  EXPECT_EQ(beat->total, 0u);
+  EXPECT_TRUE(beat->files.empty());
+  EXPECT_FALSE(beat->error.has_value());
+}
+
+}  // namespace
