@@ -308,7 +308,10 @@ TEST_F(HttpDownloadEngineTest, HlsReportsPlaylistProblems) {
       {"/hls/loop.m3u8", "HLS master playlists are nested too deeply."},
       {"/hls/missing.m3u8", "HTTP 404"},
       {"/hls/huge.m3u8", "HLS playlist is too large."},
+      {"/hls/local.m3u8", "Not an http(s) URL"},
   };
+  // A segment on this machine's disk is never read into the download.
+  _server.add_bytes("/hls/local.m3u8", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n");
   // A "playlist" far larger than any real one is refused instead of being held in memory.
   _server.add(
       "/hls/huge.m3u8",
@@ -318,6 +321,9 @@ TEST_F(HttpDownloadEngineTest, HlsReportsPlaylistProblems) {
     f.hlsTask->playlistUrl = q(_server.url(c.path));
     const JobOutcome outcome = run(engine, DownloadItem(f));
     EXPECT_EQ(outcome.errorText(), QString::fromUtf8(c.message)) << c.path;
+    const QString joined = f.destinationPath + QStringLiteral(".kestrin-hls.ts.part");
+    QFile part(joined);
+    if (part.open(QIODevice::ReadOnly)) EXPECT_FALSE(part.readAll().contains("root:")) << c.path;
   }
   DownloadItem::Fields f = item(DownloadKind::hls, QStringLiteral("x.mp4")).fields();
   EXPECT_EQ(run(engine, DownloadItem(f)).errorText(), QStringLiteral("Missing HLS task"));
