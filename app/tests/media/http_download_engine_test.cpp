@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -353,6 +355,33 @@ TEST_F(HttpDownloadEngineTest, PausingOrCancellingHlsRemovesTheJoinedStream) {
     EXPECT_FALSE(QFile::exists(job.destinationPath()));
     EXPECT_LT(outcome.updates.size(), static_cast<std::size_t>(segments.size()));
   }
+}
+
+TEST_F(HttpDownloadEngineTest, ARunnerDestroyedMidJobNeverCallsBackAndStillEndsTheJob) {
+  const QStringList segments = serveHls();
+  for (const QString& name : segments.mid(1)) {
+    kestrin::testing::Resource slow;
+    slow.content = kestrin::testing::Content::bytes(readAll(fixture("hls/") + name));
+    slow.throttle_bytes_per_second = 200000;
+    _server.add("/hls/hi/" + name.toStdString(), slow);
+  }
+  auto engine = std::make_unique<HttpDownloadEngine>(std::nullopt, collaborators());
+  bool destroyed = false;
+  int updatesAfter = 0;
+  int updatesBefore = 0;
+  QFuture<void> future = engine->start(hlsItem(QStringLiteral("gone.mp4")), [&](const DownloadItem&) {
+    (destroyed ? updatesAfter : updatesBefore)++;
+  });
+  QDeadlineTimer bound(std::chrono::seconds(60));
+  while (updatesBefore == 0 && !bound.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_GT(updatesBefore, 0);
+  engine.reset();
+  destroyed = true;
+  kestrin::testing::spinUntilFinished(future);
+  EXPECT_TRUE(future.isFinished()) << "the job's future must end without its runner";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(updatesAfter, 0);
 }
 
 // --- media merge ---------------------------------------------------------------------------
