@@ -6,8 +6,12 @@
 //   forge-fetch [--library PATH] [--connections N] [--smart-auto] [--speed-limit BPS]
 //               [--proxy URL] [--header 'K: V']... [--pause-after-ms MS] [--parts-json JSON]
 //               [--total BYTES] URL DEST
+//   forge-fetch [--library PATH] --torrent FILE|MAGNET --save DIR [--session DIR]
 //
-// Exits 0 only when the download completed.
+// With --torrent it adds a .torrent file or a magnet link to the engine's torrent session
+// (through the bridge only), waits until every byte is there and prints the last
+// TorrentUpdate as one JSON line. Peers come from the torrent's trackers or the magnet's
+// x.pe addresses (and the DHT). Exits 0 only when the download completed.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,7 +22,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,6 +73,9 @@ struct Options {
   std::optional<uint64_t> total;
   std::string url;
   std::string destination;
+  std::string torrent;
+  std::string save;
+  std::string session;
 };
 
 // Messages posted by the engine, in arrival order.
@@ -94,7 +103,9 @@ int32_t post_message(int64_t port, const uint8_t* message, int32_t length) {
 int usage() {
   std::cerr << "usage: forge-fetch [--library PATH] [--connections N] [--smart-auto] "
                "[--speed-limit BPS] [--proxy URL] [--header 'K: V']... [--pause-after-ms MS] "
-               "[--parts-json JSON] [--total BYTES] URL DEST\n";
+               "[--parts-json JSON] [--total BYTES] URL DEST\n"
+               "       forge-fetch [--library PATH] --torrent FILE|MAGNET --save DIR "
+               "[--session DIR]\n";
   return 2;
 }
 
@@ -171,6 +182,12 @@ Options parse_options(int argc, char** argv) {
       o.parts = parse_parts(value());
     } else if (arg == "--total") {
       o.total = parse_number(value(), "total");
+    } else if (arg == "--torrent") {
+      o.torrent = value();
+    } else if (arg == "--save") {
+      o.save = value();
+    } else if (arg == "--session") {
+      o.session = value();
     } else if (arg == "--help" || arg == "-h") {
       std::exit(usage());
     } else if (arg.rfind("--", 0) == 0) {
@@ -179,10 +196,14 @@ Options parse_options(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
+  if (o.library.empty()) o.library = default_library();
+  if (!o.torrent.empty()) {
+    if (!positional.empty() || o.save.empty()) std::exit(usage());
+    return o;
+  }
   if (positional.size() != 2) std::exit(usage());
   o.url = positional[0];
   o.destination = positional[1];
-  if (o.library.empty()) o.library = default_library();
   return o;
 }
 
@@ -366,6 +387,216 @@ std::string describe_reply(const std::vector<uint8_t>& message) {
   return (*action == forge::wire::Action::panic ? "engine panic: " : "engine error: ") + text;
 }
 
+// --- torrents -----------------------------------------------------------------------------
+
+constexpr int64_t kTorrentInitPort = 10;
+constexpr int64_t kTorrentAddPort = 11;
+constexpr int64_t kTorrentEventsReplyPort = 12;
+constexpr int64_t kTorrentEventsPort = 13;
+constexpr int64_t kTorrentListPortBase = 1000;
+// Completion is also looked for this often through the listing, so that the measured time
+// does not include up to a second of the events ticker's period.
+constexpr auto kTorrentPollPeriod = std::chrono::milliseconds(50);
+
+struct TorrentFile {
+  uint32_t index = 0;
+  std::string path;
+  uint64_t length = 0;
+  uint64_t downloaded_bytes = 0;
+  bool selected = false;
+};
+
+struct TorrentUpdate {
+  std::string id, name, info_hash;
+  int32_t state = 0;
+  uint64_t total_bytes = 0, downloaded_bytes = 0, download_rate = 0, upload_rate = 0;
+  uint32_t seeds = 0, peers = 0;
+  double ratio = 0;
+  uint64_t eta = 0;
+  std::vector<TorrentFile> files;
+  std::optional<std::string> error;
+};
+
+TorrentUpdate read_torrent_update(forge::wire::Decoder& d) {
+  TorrentUpdate u;
+  u.id = d.read_string();
+  u.name = d.read_string();
+  u.info_hash = d.read_string();
+  u.state = d.read_i32();
+  u.total_bytes = d.read_u64();
+  u.downloaded_bytes = d.read_u64();
+  u.download_rate = d.read_u64();
+  u.upload_rate = d.read_u64();
+  u.seeds = d.read_u32();
+  u.peers = d.read_u32();
+  u.ratio = d.read_f64();
+  u.eta = d.read_u64();
+  u.files = d.read_list<TorrentFile>(25, [](forge::wire::Decoder& dd) {
+    TorrentFile f;
+    f.index = dd.read_u32();
+    f.path = dd.read_string();
+    f.length = dd.read_u64();
+    f.downloaded_bytes = dd.read_u64();
+    f.selected = dd.read_bool();
+    return f;
+  });
+  u.error = d.read_optional_string();
+  return u;
+}
+
+std::string torrent_update_json(const TorrentUpdate& u) {
+  static const char* const kStates[] = {"checking", "downloading", "seeding", "paused", "error", "completed"};
+  Json json;
+  json["id"] = u.id;
+  json["name"] = u.name;
+  json["info_hash"] = u.info_hash;
+  json["state"] = u.state >= 0 && u.state < 6 ? kStates[u.state] : "unknown";
+  json["total_bytes"] = u.total_bytes;
+  json["downloaded_bytes"] = u.downloaded_bytes;
+  json["download_rate"] = u.download_rate;
+  json["upload_rate"] = u.upload_rate;
+  json["seeds"] = u.seeds;
+  json["peers"] = u.peers;
+  json["ratio"] = u.ratio;
+  json["eta"] = u.eta;
+  json["files"] = Json::array();
+  for (const auto& f : u.files) {
+    json["files"].push_back({{"index", f.index},
+                             {"path", f.path},
+                             {"length", f.length},
+                             {"downloaded_bytes", f.downloaded_bytes},
+                             {"selected", f.selected}});
+  }
+  json["error"] = u.error ? Json(*u.error) : Json(nullptr);
+  return json.dump();
+}
+
+bool torrent_complete(const TorrentUpdate& u) {
+  // seeding (2) or completed (5), with every wanted byte present
+  return (u.state == 2 || u.state == 5) && u.total_bytes > 0 && u.downloaded_bytes == u.total_bytes;
+}
+
+// Waits for the next message on `port`, leaving other ports' messages queued.
+std::vector<uint8_t> await_reply(int64_t port) {
+  std::unique_lock lock(g_mailbox.mutex);
+  while (true) {
+    for (auto it = g_mailbox.messages.begin(); it != g_mailbox.messages.end(); ++it) {
+      if (it->first == port) {
+        auto message = std::move(it->second);
+        g_mailbox.messages.erase(it);
+        return message;
+      }
+    }
+    g_mailbox.arrived.wait(lock);
+  }
+}
+
+std::string expect_text_reply(const std::vector<uint8_t>& message, const char* what) {
+  std::string problem = describe_reply(message);
+  if (!problem.empty()) die(std::string(what) + ": " + problem, 1);
+  forge::wire::Decoder d(message);
+  d.read_action();
+  std::string text = d.read_string();
+  if (!d.finish()) die(std::string(what) + ": malformed reply: " + d.error(), 1);
+  return text;
+}
+
+int run_torrent(FILE* result_out, const Options& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(o.save, ec);
+  std::string session = o.session;
+  bool own_session = false;
+  if (session.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "forge-fetch-session-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) die("cannot make a session folder");
+    session = pattern;
+    own_session = true;
+  }
+
+  Bridge bridge(o.library);
+  forge::wire::Encoder init;
+  init.put_string(o.save);
+  init.put_string(session);
+  bridge.call(FORGE_BRIDGE_FN_TORRENT_SESSION_INIT, kTorrentInitPort, init.bytes());
+  if (auto problem = describe_reply(await_reply(kTorrentInitPort)); !problem.empty()) {
+    die("torrent_session_init: " + problem, 1);
+  }
+
+  forge::wire::Encoder events;
+  events.put_string(std::to_string(kTorrentEventsPort));
+  bridge.call(FORGE_BRIDGE_FN_TORRENT_EVENTS, kTorrentEventsReplyPort, events.bytes());
+
+  forge::wire::Encoder add;
+  int32_t function = FORGE_BRIDGE_FN_TORRENT_ADD_MAGNET;
+  if (o.torrent.rfind("magnet:", 0) == 0) {
+    add.put_string(o.torrent);
+  } else {
+    std::ifstream in(o.torrent, std::ios::binary);
+    if (!in) die("cannot read " + o.torrent);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    add.put_byte_list(bytes);
+    function = FORGE_BRIDGE_FN_TORRENT_ADD_FILE;
+  }
+  add.put_u32_list({});
+  add.put_string(o.save);
+  add.put_bool(false);
+  const auto started = std::chrono::steady_clock::now();
+  bridge.call(function, kTorrentAddPort, add.bytes());
+  const std::string id = expect_text_reply(await_reply(kTorrentAddPort), "torrent add");
+  std::cerr << "forge-fetch: torrent " << id << std::endl;
+
+  std::optional<TorrentUpdate> last;
+  int64_t list_port = kTorrentListPortBase;
+  auto next_poll = std::chrono::steady_clock::now();
+  bool listing = false;
+  std::unique_lock lock(g_mailbox.mutex);
+  while (!last || !torrent_complete(*last)) {
+    if (!listing && std::chrono::steady_clock::now() >= next_poll) {
+      lock.unlock();
+      bridge.call(FORGE_BRIDGE_FN_TORRENT_LIST_SNAPSHOT, ++list_port, {});
+      lock.lock();
+      listing = true;
+    }
+    // While a listing is on its way, only a message ends the wait.
+    const auto until = listing ? std::chrono::steady_clock::now() + std::chrono::seconds(1) : next_poll;
+    if (!g_mailbox.arrived.wait_until(lock, until, [] { return !g_mailbox.messages.empty(); })) {
+      continue;
+    }
+    auto [port, message] = std::move(g_mailbox.messages.front());
+    g_mailbox.messages.pop_front();
+    lock.unlock();
+    forge::wire::Decoder d(message);
+    auto action = d.read_action();
+    if (port == kTorrentEventsPort && action == forge::wire::Action::ok) {
+      TorrentUpdate u = read_torrent_update(d);
+      if (!d.finish()) die("malformed torrent update: " + d.error());
+      if (u.id == id) last = std::move(u);
+    } else if (port == list_port && action == forge::wire::Action::ok) {
+      auto all =
+          d.read_list<TorrentUpdate>(85, [](forge::wire::Decoder& dd) { return read_torrent_update(dd); });
+      if (!d.finish()) die("malformed torrent listing: " + d.error());
+      for (auto& u : all) {
+        if (u.id == id) last = std::move(u);
+      }
+      listing = false;
+      next_poll = std::chrono::steady_clock::now() + kTorrentPollPeriod;
+    } else if (port == kTorrentEventsReplyPort || port == kTorrentEventsPort) {
+      if (auto problem = describe_reply(message); !problem.empty()) die("events: " + problem, 1);
+    }
+    if (last && last->error) die("torrent error: " + *last->error, 1);
+    lock.lock();
+  }
+  lock.unlock();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::cerr << "forge-fetch: transfer_ms=" << elapsed.count() << std::endl;
+  std::fprintf(result_out, "%s\n", torrent_update_json(*last).c_str());
+  std::fflush(result_out);
+  if (own_session) fs::remove_all(session, ec);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,6 +606,7 @@ int main(int argc, char** argv) {
   int result_fd = dup(STDOUT_FILENO);
   if (result_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) die("cannot redirect stdout");
   FILE* result_out = fdopen(result_fd, "w");
+  if (!o.torrent.empty()) return run_torrent(result_out, o);
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   HeadInfo head;

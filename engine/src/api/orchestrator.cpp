@@ -391,6 +391,7 @@ forge::Status Orchestrator::run() {
       metadata.smart_auto ? "true" : "false"));
 
   std::vector<std::pair<std::string, std::string>> headers(metadata.headers.begin(), metadata.headers.end());
+  auto identity = std::make_shared<ContentIdentity>();
   std::vector<std::unique_ptr<WorkerRun>> workers;
   workers.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -411,6 +412,7 @@ forge::Status Orchestrator::run() {
     inputs.network_bytes = network_bytes;
     inputs.pause_requested = _controls.pause_requested;
     inputs.cancel_requested = _controls.cancel_requested;
+    inputs.identity = identity;
     inputs.timing = _options.timing;
     auto run = std::make_unique<WorkerRun>();
     WorkerRun* slot = run.get();

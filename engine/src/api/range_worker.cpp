@@ -201,6 +201,14 @@ BodyDecision RangeWorker::on_response(const HttpResponse& response) {
       return {BodyMode::Collect, 0};
     }
   }
+  if (_in.identity) {
+    forge::Status same = _in.identity->check(response.headers);
+    if (!same) {
+      _verdict = Verdict::BadRange;
+      _verdict_error = same.error();
+      return {BodyMode::Collect, 0};
+    }
+  }
   _verdict = Verdict::Stream;
   return {BodyMode::Stream, 0};
 }
@@ -213,7 +221,9 @@ bool RangeWorker::on_body(const char* data, size_t length) {
   }
   _attempt_received = saturating_add(_attempt_received, length);
   _in.network_bytes->fetch_add(length, std::memory_order_relaxed);
-  if (_ranged && length > 0 && _current_offset + length - 1 > _request_end) {
+  // Unranged bodies of a known size are bounded too: a server that sends on past the size
+  // would otherwise fill the disk before the length check at the end.
+  if ((_ranged || _in.total_bytes > 0) && length > 0 && _current_offset + length - 1 > _request_end) {
     _fatal = "Response body exceeded requested range";
     return false;
   }
@@ -548,6 +558,33 @@ forge::Status RangeWorker::run() {
 }
 
 }  // namespace
+
+forge::Status ContentIdentity::check(const HttpHeaders& headers) {
+  auto value_of = [&headers](std::string_view name) -> std::optional<std::string> {
+    const std::string* value = headers.find(name);
+    if (value == nullptr || !is_visible_ascii(*value)) return std::nullopt;
+    std::string text(trim_whitespace(*value));
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  std::optional<std::string> etag = value_of("etag");
+  std::optional<std::string> last_modified = value_of("last-modified");
+  std::lock_guard lock(_mutex);
+  auto compare = [](std::optional<std::string>& kept, const std::optional<std::string>& seen,
+                    const char* name) -> forge::Status {
+    if (!seen) return {};
+    if (!kept) {
+      kept = seen;
+      return {};
+    }
+    if (*kept == *seen) return {};
+    return forge::make_error(std::string("File changed on the server during the download (") + name + " " +
+                             *kept + ", now " + *seen + ")");
+  };
+  forge::Status status = compare(_etag, etag, "ETag");
+  if (!status) return status;
+  return compare(_last_modified, last_modified, "Last-Modified");
+}
 
 forge::Status run_range_worker(RangeWorkerInputs inputs) {
   RangeWorker worker(std::move(inputs));

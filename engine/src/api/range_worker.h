@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,20 @@ struct RangeWorkerTiming {
   std::chrono::milliseconds rate_limit_second{1000};
 };
 
+// The validators (ETag, Last-Modified) of the first good response of a download. A later
+// response that names other ones comes from another version of the file, whose bytes must
+// not be mixed with those already written.
+class ContentIdentity {
+ public:
+  // Records the first values seen; fails when a value differs from the recorded one.
+  forge::Status check(const HttpHeaders& headers);
+
+ private:
+  std::mutex _mutex;
+  std::optional<std::string> _etag;
+  std::optional<std::string> _last_modified;
+};
+
 struct RangeWorkerInputs {
   size_t index = 0;  // spawn position: the first part it fetches
   std::string url;
@@ -52,6 +68,7 @@ struct RangeWorkerInputs {
   std::shared_ptr<std::atomic<uint64_t>> network_bytes;
   std::shared_ptr<std::atomic<bool>> pause_requested;
   std::shared_ptr<std::atomic<bool>> cancel_requested;
+  std::shared_ptr<ContentIdentity> identity;  // shared by the download's workers; may be null
   RangeWorkerTiming timing;
 };
 

@@ -288,6 +288,8 @@ bool redirect_target_is_blocked(std::string_view url) {
   if (scheme != "http" && scheme != "https") return true;
   std::string host = ascii_lower(url_part(handle.get(), CURLUPART_HOST));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // "localhost." and "127.0.0.1." name the same host as without the final dot.
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
   if (host.empty()) return true;
   if (host == "localhost" || (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
     return true;
@@ -295,6 +297,12 @@ bool redirect_target_is_blocked(std::string_view url) {
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return ipv4_is_blocked(v4);
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      // ::ffff:a.b.c.d reaches the IPv4 address a.b.c.d.
+      in_addr mapped{};
+      std::memcpy(&mapped, &v6.s6_addr[12], sizeof mapped);
+      return ipv4_is_blocked(mapped);
+    }
     return std::memcmp(&v6, &in6addr_any, sizeof v6) == 0 ||
            std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
   }

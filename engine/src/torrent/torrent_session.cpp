@@ -64,6 +64,9 @@ lt::settings_pack session_settings() {
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::alert_mask,
                lt::alert_category::status | lt::alert_category::error | lt::alert_category::storage);
+  // Peers connect over TCP only, in both directions.
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   if (g_loopback_only.load()) {
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);

@@ -112,12 +112,34 @@ TEST(ResponseChecks, RedirectTargets) {
     const char* url;
     bool blocked;
   } cases[] = {
-      {"http://[::1]/x", true},          {"http://[::]/x", true},          {"http://10.1.2.3/x", true},
-      {"http://127.0.0.1:8080/x", true}, {"http://0.0.0.0/", true},        {"http://172.16.0.1/", true},
-      {"http://172.31.255.255/", true},  {"http://192.168.1.1/", true},    {"http://169.254.169.254/", true},
-      {"http://LOCALHOST/", true},       {"http://app.localhost/", true},  {"ftp://example.com/f", true},
-      {"file:///etc/passwd", true},      {"http://172.32.0.1/", false},    {"https://example.com/f", false},
-      {"http://11.0.0.1/", false},       {"http://[2001:db8::1]/", false}, {"not a url", true},
+      {"http://[::1]/x", true},
+      {"http://[::]/x", true},
+      {"http://10.1.2.3/x", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"http://0.0.0.0/", true},
+      {"http://172.16.0.1/", true},
+      {"http://172.31.255.255/", true},
+      {"http://192.168.1.1/", true},
+      {"http://169.254.169.254/", true},
+      {"http://LOCALHOST/", true},
+      {"http://app.localhost/", true},
+      {"ftp://example.com/f", true},
+      {"file:///etc/passwd", true},
+      {"http://172.32.0.1/", false},
+      {"https://example.com/f", false},
+      {"http://11.0.0.1/", false},
+      {"http://[2001:db8::1]/", false},
+      {"not a url", true},
+      // Other spellings of loopback and private hosts.
+      {"http://localhost./x", true},
+      {"http://127.0.0.1./x", true},
+      {"http://2130706433/", true},
+      {"http://0x7f000001/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://[::ffff:7f00:1]/", true},
+      {"http://[::ffff:10.0.0.1]/", true},
+      {"http://[::ffff:8.8.8.8]/", false},
+      {"http://example.com./f", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -86,6 +86,9 @@ lt::settings_pack loopback_settings() {
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
   pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
   pack.set_int(lt::settings_pack::alert_mask, 0);
+  // The service speaks TCP only; a seed trying uTP first would only wait for a refusal.
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   return pack;
 }
 

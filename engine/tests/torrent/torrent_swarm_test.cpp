@@ -447,7 +447,9 @@ TEST(TorrentSwarm, SecondInitKeepsTheFirstSession) {
 
 TEST(TorrentSwarm, DownloadRateStaysNearTheLimit) {
   constexpr uint64_t kLimit = 2 * 1024 * 1024;
-  constexpr size_t kSize = 8 * 1024 * 1024;
+  // Long enough that libtorrent's half-second quota steps and its first burst stay small
+  // against the whole transfer.
+  constexpr size_t kSize = 16 * 1024 * 1024;
   auto seeded = g_seeder->seed("limited", {{"l.bin", kSize}}, 11, 32 * 1024);
   ASSERT_TRUE(torrent::torrent_set_rate_limits(kLimit, 0).ok());
   ASSERT_TRUE(torrent::torrent_add_file(seeded.torrent_bytes, into(fresh_folder("limited"))).ok());

@@ -1,0 +1,137 @@
+// Hostile or broken servers against whole downloads: every run ends either with the server's
+// exact bytes at the destination or with a "failed" record, and touches only the task's paths.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "download_support.h"
+#include "process.h"
+#include "test_http_server.h"
+
+namespace kestrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct HostileServer : ::testing::Test {
+  TestHttpServer server;
+  TempDir dir{"kestrin-hostile"};
+  fs::path destination() const { return dir.path() / "file.bin"; }
+
+  // Either the exact bytes were completed, or the run failed and left no destination.
+  void expect_exact_or_failed(const DownloadRun& run, uint64_t seed, uint64_t size) {
+    ASSERT_FALSE(run.records.empty());
+    EXPECT_EQ(run.terminal_records(), 1u);
+    if (run.last().status == "completed") {
+      EXPECT_EQ(sha256_of_file(destination()), sha256_of_generated(seed, size));
+    } else {
+      EXPECT_EQ(run.last().status, "failed");
+      EXPECT_FALSE(fs::exists(destination()));
+    }
+  }
+};
+
+TEST_F(HostileServer, EndlessBodyForAKnownSizeStopsAtTheSize) {
+  // No Range support, a known size, and a chunked body that runs far past it: the engine
+  // must not keep writing the surplus to disk.
+  const uint64_t size = 1 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 61);
+  resource.ranges = false;
+  server.add("/file.bin", resource);
+  Fault endless;
+  endless.first_requests = 0;
+  endless.chunked = true;
+  endless.extra_body_bytes = 64 * kMiB;
+  server.inject_fault("/file.bin", endless);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1, /*supports_resume=*/false);
+  DownloadRun run = run_download(task);
+  ASSERT_FALSE(run.status.ok());
+  EXPECT_EQ(run.last().status, "failed");
+  EXPECT_EQ(run.last().error_message.value_or(""), "Response body exceeded requested range");
+  EXPECT_FALSE(fs::exists(destination()));
+  fs::path temp = task.temp_path;
+  ASSERT_TRUE(fs::exists(temp));
+  EXPECT_LE(fs::file_size(temp), size);
+}
+
+TEST_F(HostileServer, ContentReplacedDuringTheDownloadNeverCompletesMixed) {
+  // The file is replaced by another of the same size after the first requests: the parts
+  // fetched later carry other bytes and another validator.
+  const uint64_t size = 8 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 62);
+  resource.etag = "\"v1\"";
+  resource.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ContentChange change;
+  change.after_requests = 2;
+  change.content = Content::generated(size, 63);
+  change.etag = "\"v2\"";
+  change.last_modified = "Tue, 02 Jan 2024 00:00:00 GMT";
+  resource.change = change;
+  server.add("/file.bin", resource);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 4);
+  DownloadRun run = run_download(task);
+  expect_exact_or_failed(run, 62, size);
+  EXPECT_EQ(run.last().status, "failed");
+  EXPECT_EQ(
+      run.last().error_message.value_or("").rfind("File changed on the server during the download (", 0), 0u)
+      << run.last().error_message.value_or("");
+}
+
+TEST_F(HostileServer, HostileResponseHeadersOnlyChangeTheOutcome) {
+  // Names from the response (a Content-Disposition with "../", an endless header block) never
+  // reach the file system: only the task's destination appears.
+  const uint64_t size = 256 * 1024;
+  Resource resource;
+  resource.content = Content::generated(size, 64);
+  resource.content_disposition = "attachment; filename=\"../../escaped.bin\"";
+  for (int i = 0; i < 2000; ++i)
+    resource.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(64, 'a'));
+  server.add("/dir/..%2F..%2Fescaped.bin", resource);
+  auto task = make_task(server.url("/dir/..%2F..%2Fescaped.bin"), destination(), size, 2);
+  DownloadRun run = run_download(task);
+  expect_exact_or_failed(run, 64, size);
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path().parent_path())) {
+    if (entry.path().filename() == "escaped.bin") names.insert(entry.path().string());
+  }
+  EXPECT_TRUE(names.empty());
+}
+
+size_t open_fds() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+size_t threads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST_F(HostileServer, ManyShortDownloadsLeakNoFilesOrThreads) {
+  server.add_generated("/small.bin", 4096, 65);
+  // One run first, so lazily made process-wide state (curl, runtime) is in the baseline.
+  auto warm = make_task(server.url("/small.bin"), dir.path() / "warm.bin", 4096, 4);
+  ASSERT_TRUE(run_download(warm).status.ok());
+  const size_t fds = open_fds();
+  const size_t thread_count = threads();
+  for (int i = 0; i < 200; ++i) {
+    fs::path target = dir.path() / ("small-" + std::to_string(i) + ".bin");
+    auto task = make_task(server.url("/small.bin"), target, 4096, 1 + i % 4);
+    DownloadRun run = run_download(task);
+    ASSERT_TRUE(run.status.ok()) << run.status.error();
+    fs::remove(target);
+  }
+  server.stop();
+  EXPECT_LE(open_fds(), fds);
+  EXPECT_LE(threads(), thread_count);
+}
+
+}  // namespace
+}  // namespace kestrin::testing
