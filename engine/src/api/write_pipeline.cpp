@@ -171,13 +171,22 @@ forge::Status enqueue_write_op(const WriteDispatcher& dispatcher, WriteOp op) {
 }
 
 forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& budget, WriteBuffer& buffer,
-                                 uint64_t part_index, uint64_t offset) {
+                                 uint64_t part_index, uint64_t offset, ReceiveBlockPool* blocks) {
   if (buffer.empty()) return {};
-  auto block = std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
+  ByteBlock block = blocks ? blocks->seal(std::move(buffer))
+                           : std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
   buffer = WriteBuffer();
-  buffer.reserve(kWriteBufferCapacity);
   ByteBudgetPermit permit = budget.acquire(block->size());
-  return enqueue_write_op(dispatcher, WriteOp{std::move(block), std::move(permit), part_index, offset});
+  forge::Status queued =
+      enqueue_write_op(dispatcher, WriteOp{std::move(block), std::move(permit), part_index, offset});
+  // The buffer gets its next room only now: a worker waiting for the budget holds one block,
+  // not two, so a full budget bounds the memory of the blocks too.
+  if (blocks) {
+    buffer = blocks->take();
+  } else {
+    buffer.reserve(kWriteBufferCapacity);
+  }
+  return queued;
 }
 
 // ---- writers ----
@@ -207,6 +216,9 @@ forge::Status run_disk_writer(WriteReceiver receiver, const DiskWriterTargets& t
     }
     if (!written) return written;  // the receiver goes with us: later sends fail, queued ops are released
     if (progress) progress->mark_written(static_cast<size_t>(op->part_index), op->offset, length);
+    // The block's storage goes back before its budget share, so a worker that the share lets
+    // through finds the storage free for reuse.
+    op->data.reset();
   }
   return {};
 }

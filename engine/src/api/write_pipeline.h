@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/byte_budget.h"
+#include "api/receive_block_pool.h"
 #include "api/shared_download_progress.h"
 #include "common/result.h"
 
@@ -125,9 +126,10 @@ class WriteDispatcher {
 
 // Hands the buffer (emptied by the call) to the writers as one block starting at `offset`,
 // after waiting for its share of the budget. Succeeds at once for an empty buffer; fails with
-// kWriterChannelClosed when the chosen writer is gone.
+// kWriterChannelClosed when the chosen writer is gone. With `blocks`, the block's storage goes
+// back to that pool once written and the buffer's new room comes from it.
 forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& budget, WriteBuffer& buffer,
-                                 uint64_t part_index, uint64_t offset);
+                                 uint64_t part_index, uint64_t offset, ReceiveBlockPool* blocks = nullptr);
 // Queues one op; on a closed queue logs the failure, releases the op and fails as above.
 forge::Status enqueue_write_op(const WriteDispatcher& dispatcher, WriteOp op);
 
