@@ -134,9 +134,70 @@ WriteQueueEnds make_write_queue(size_t capacity) {
 
 // ---- dispatcher ----
 
+namespace detail {
+
+// Spent block buffers of one download, kept for the next flushes: a fresh 1 MiB allocation
+// costs a page fault per page on first touch and a trim when freed, on every block.
+class BlockPool : public std::enable_shared_from_this<BlockPool> {
+ public:
+  static constexpr size_t kMaxKept = 32;
+
+  BlockPool() { _kept.reserve(kMaxKept); }  // giving back then never allocates
+
+  WriteBuffer take() {
+    {
+      std::lock_guard lock(_mutex);
+      if (!_kept.empty()) {
+        WriteBuffer buffer = std::move(_kept.back());
+        _kept.pop_back();
+        return buffer;
+      }
+    }
+    WriteBuffer buffer;
+    buffer.reserve(kWriteBufferCapacity);
+    return buffer;
+  }
+
+  ByteBlock seal(WriteBuffer&& buffer) {
+    auto* block = new WriteBuffer(std::move(buffer));
+    std::shared_ptr<BlockPool> pool = shared_from_this();
+    return ByteBlock(block, [pool](const WriteBuffer* spent) {
+      std::unique_ptr<WriteBuffer> owned(const_cast<WriteBuffer*>(spent));
+      pool->give_back(std::move(*owned));
+    });
+  }
+
+ private:
+  void give_back(WriteBuffer&& buffer) {
+    if (buffer.capacity() < kWriteBufferCapacity) return;
+    buffer.clear();
+    std::lock_guard lock(_mutex);
+    if (_kept.size() < kMaxKept) _kept.push_back(std::move(buffer));
+  }
+
+  std::mutex _mutex;
+  std::vector<WriteBuffer> _kept;
+};
+
+}  // namespace detail
+
 WriteDispatcher::WriteDispatcher(std::vector<WriteSender> senders,
                                  std::shared_ptr<SharedDownloadProgress> progress)
-    : _senders(std::move(senders)), _progress(std::move(progress)) {}
+    : _senders(std::move(senders)),
+      _progress(std::move(progress)),
+      _blocks(std::make_shared<detail::BlockPool>()) {}
+
+ByteBlock WriteDispatcher::seal(WriteBuffer& buffer) const {
+  if (!_blocks) {
+    auto block = std::make_shared<const WriteBuffer>(std::move(buffer));
+    buffer = WriteBuffer();
+    buffer.reserve(kWriteBufferCapacity);
+    return block;
+  }
+  ByteBlock block = _blocks->seal(std::move(buffer));
+  buffer = _blocks->take();
+  return block;
+}
 
 size_t WriteDispatcher::writer_for(uint64_t part_index) const {
   return _senders.empty() ? 0 : static_cast<size_t>(part_index % _senders.size());
@@ -173,9 +234,7 @@ forge::Status enqueue_write_op(const WriteDispatcher& dispatcher, WriteOp op) {
 forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& budget, WriteBuffer& buffer,
                                  uint64_t part_index, uint64_t offset) {
   if (buffer.empty()) return {};
-  auto block = std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
-  buffer = WriteBuffer();
-  buffer.reserve(kWriteBufferCapacity);
+  ByteBlock block = dispatcher.seal(buffer);
   ByteBudgetPermit permit = budget.acquire(block->size());
   return enqueue_write_op(dispatcher, WriteOp{std::move(block), std::move(permit), part_index, offset});
 }

@@ -53,7 +53,8 @@ class DiskFile {
 
 namespace detail {
 struct WriteQueueState;
-}
+class BlockPool;
+}  // namespace detail
 
 // A sending end of one writer's bounded queue. Copies are further sending ends of the same
 // queue; the queue closes for its receiver once every sending end is gone and it is drained.
@@ -118,9 +119,14 @@ class WriteDispatcher {
   // Drops this copy's sending ends.
   void release();
 
+  // Turns a filled buffer into a block whose memory comes back for a later buffer once it is
+  // written, and gives an empty buffer with a block's capacity in its place.
+  ByteBlock seal(WriteBuffer& buffer) const;
+
  private:
   std::vector<WriteSender> _senders;
   std::shared_ptr<SharedDownloadProgress> _progress;
+  std::shared_ptr<detail::BlockPool> _blocks;
 };
 
 // Hands the buffer (emptied by the call) to the writers as one block starting at `offset`,
