@@ -5,6 +5,40 @@
 
 namespace kestrin {
 
+namespace {
+bool nestsWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+  if (!nestsWithin(text, kMaxJsonNesting)) return std::nullopt;
+  auto j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 std::optional<qint64> intFrom(const Json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kestrin {
 
@@ -27,11 +28,15 @@ inline QString compactJson(const Json& j) {
   return fromUtf8(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// Parses JSON text; nullopt when it is not valid JSON.
+// Deeper than any JSON this app writes or reads from its tools. The parser and the value's
+// destructor recurse once per level, so hand-edited or hostile text nested deeper would overflow
+// the stack instead of failing to parse.
+inline constexpr int kMaxJsonNesting = 512;
+
+// Parses JSON text; nullopt when it is not valid JSON or nests deeper than kMaxJsonNesting.
+std::optional<Json> parseJson(std::string_view text);
 inline std::optional<Json> parseJson(const QString& text) {
-  auto j = Json::parse(toUtf8(text), nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  return parseJson(std::string_view(toUtf8(text)));
 }
 
 // The one integer reader of stored records: integers unchanged, other numbers rounded half away

@@ -64,6 +64,13 @@ QString redactForLog(const QString& text) {
                                            QRegularExpression::CaseInsensitiveOption);
   out.replace(bearerRe, QStringLiteral("\\1 ") + kPlaceholder);
 
+  // password='...', token: "..." in free text: the whole quoted value goes, spaces included.
+  static const QRegularExpression quotedAssignRe(
+      QStringLiteral(
+          R"re(\b(password|passwd|pwd|token|access_token|refresh_token|api[_-]?key|apikey|secret|client_secret)(\s*[=:]\s*)(?:"(?:[^"\\\r\n]|\\.)*"|'[^'\r\n]*'))re"),
+      QRegularExpression::CaseInsensitiveOption);
+  out.replace(quotedAssignRe, QStringLiteral("\\1\\2") + kPlaceholder);
+
   // password=..., token: ..., api_key=... in free text.
   static const QRegularExpression assignRe(
       QStringLiteral(

@@ -23,13 +23,14 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(QString filePath) : _path(std
     _unreadableFileOnDisk = true;
     return;
   }
-  auto parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  const QByteArray bytes = file.readAll();
+  auto parsed = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!parsed || !parsed->is_object()) {
     qWarning().noquote() << "[Preferences] ignoring unreadable file" << _path;
     _unreadableFileOnDisk = true;
     return;
   }
-  _values = std::move(parsed);
+  _values = std::move(*parsed);
 }
 
 const Json* JsonFilePreferencesStore::find(const QString& key) const {
@@ -48,8 +49,10 @@ std::optional<bool> JsonFilePreferencesStore::getBool(const QString& key) const 
 std::optional<qint64> JsonFilePreferencesStore::getInt(const QString& key) const {
   const Json* v = find(key);
   if (!v) return std::nullopt;
-  if (!v->is_number_integer()) wrongType(key, "an integer");
-  return v->get<qint64>();
+  // A number above the largest signed 64-bit value would otherwise wrap round to a negative one.
+  const auto value = v->is_number_integer() ? intFrom(*v) : std::nullopt;
+  if (!value) wrongType(key, "an integer");
+  return *value;
 }
 
 std::optional<double> JsonFilePreferencesStore::getDouble(const QString& key) const {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace kestrin;
 
@@ -404,4 +405,100 @@ TEST(SqliteDownloadRepository, CommittedRowsSurviveAKillMidWrite) {
   }
   ASSERT_TRUE(byId.count("tracker"));
   EXPECT_GE(byId.at("tracker").receivedBytes(), lastCommitted);
+}
+
+TEST(SqliteDownloadRepository, DeeplyNestedJsonInARowIsReadWithoutCrashing) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deepObject = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+    s += "1";
+    s += std::string(100000, '}');
+    return s;
+  }();
+  for (const char* column : {"connection_parts", "request_headers", "media_task", "ytdlp_task", "hls_task"}) {
+    for (const std::string* text : {&deep, &deepObject}) {
+      SCOPED_TRACE(column);
+      QTemporaryDir dir;
+      SqliteDownloadRepository repo(dir.path());
+      repo.upsert(item("good", at(1)));
+      {
+        auto db = SqliteDatabase::open(repo.databasePath());
+        auto row = item("odd", at(2)).toMap();
+        row.insert(column, QString::fromStdString(*text));
+        insertRaw(*db, row);
+      }
+      if (QString(column) == "request_headers") {
+        // Headers that do not parse fail the row, as any unreadable header text does.
+        EXPECT_THROW(repo.fetchAll(), RecordReadError);
+        continue;
+      }
+      const auto rows = repo.fetchAll();
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_TRUE(rows[0].connectionParts().empty());
+      EXPECT_FALSE(rows[0].mediaTask());
+      EXPECT_FALSE(rows[0].ytdlpTask());
+      EXPECT_FALSE(rows[0].hlsTask());
+    }
+  }
+}
+
+TEST(SqliteDownloadRepository, DamagedDatabaseFilesFailWithAnErrorAndAreNotReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"not a database",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(8192, 'z'));
+       }},
+      {"truncated",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.resize(1000);
+       }},
+      {"header garbled",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.seek(0);
+         f.write("SQLite format 9\0", 16);
+         f.seek(100);
+         f.write(QByteArray(3000, '\xff'));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QString path;
+    {
+      SqliteDownloadRepository repo(dir.path());
+      for (int i = 1; i <= 20; ++i) repo.upsert(item(QString::number(i), at(1 + i % 20)));
+      path = repo.databasePath();
+    }
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    c.damage(path);
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    SqliteDownloadRepository repo(dir.path());
+    bool failed = false;
+    try {
+      repo.fetchAll();
+    } catch (const std::exception& e) {
+      failed = true;
+      EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_THROW(repo.upsert(item("new", at(3))), std::exception);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes) << "the damaged file stays as it was for recovery";
+  }
 }

@@ -116,6 +116,34 @@ TEST_F(ArchiveExtractorWith7zz, RefusesEntriesThatLeaveTheDestination) {
   EXPECT_TRUE(QDir(out).isEmpty());
 }
 
+TEST_F(ArchiveExtractorWith7zz, ALinkFollowedByAFileThroughItWritesNothingOutside) {
+  // A zip lists its links only as attributes, so the write through the link must be stopped
+  // at extraction: the link first, then a file under the link's name.
+  const QString outside = path("outside");
+  QDir().mkpath(outside);
+  struct Case {
+    const char* name;
+    QString target;
+  } cases[] = {{"absolute", outside}, {"climbing", QStringLiteral("../../outside")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString linkDir = path("link-") + QString::fromUtf8(c.name);
+    const QString fileDir = path("file-") + QString::fromUtf8(c.name);
+    QDir().mkpath(linkDir);
+    ASSERT_TRUE(QFile::link(c.target, linkDir + QStringLiteral("/evil")));
+    writeFile(fileDir + QStringLiteral("/evil/pwned.txt"), "pwned");
+    const QString archive = path("pair-") + QString::fromUtf8(c.name) + QStringLiteral(".zip");
+    sevenZipAdd(linkDir, {QStringLiteral("-snl"), archive, QStringLiteral("evil")});
+    sevenZipAdd(fileDir, {archive, QStringLiteral("evil/pwned.txt")});
+    const QString out = path("pair-out/") + QString::fromUtf8(c.name);
+    const ArchiveExtractResult result =
+        kestrin::testing::awaitResult(ArchiveExtractor().extract(archive, out));
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.message.isEmpty());
+    EXPECT_TRUE(QDir(outside).isEmpty()) << "a file was written through the link";
+  }
+}
+
 TEST(ArchiveExtractor, ReportsToolFailuresAndLookupErrorsAsResults) {
   QTemporaryDir dir;
   QStringList extractArguments;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using namespace kestrin;
 using kestrin::test::runUntil;
 
@@ -389,6 +391,37 @@ TEST(JsonPreferences, KeepsExactTypesAndSurvivesAnUnwritableFolder) {
   JsonFilePreferencesStore unwritable(blockedDir + "/p.json");
   EXPECT_THROW(unwritable.setInt("x", 1), PreferencesWriteError);
   EXPECT_FALSE(unwritable.contains("x"));
+}
+
+TEST(JsonPreferences, HandEditedNumbersAreReadAsWrittenOrRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("p.json");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"negative": -5, "largest": 9223372036854775807, "wraps": 18446744073709551615,
+               "fraction": 2.5})");
+  }
+  JsonFilePreferencesStore s(path);
+  EXPECT_EQ(s.getInt("negative"), -5);
+  EXPECT_EQ(s.getInt("largest"), std::numeric_limits<qint64>::max());
+  EXPECT_THROW(s.getInt("wraps"), PreferencesTypeError) << "never read back as -1";
+  EXPECT_THROW(s.getInt("fraction"), PreferencesTypeError);
+}
+
+TEST(JsonPreferences, AFileNestedTooDeeplyIsSetAsideInsteadOfCrashing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("p.json");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"dark_mode\": true, \"x\": " + QByteArray(300000, '[') + QByteArray(300000, ']') + "}");
+  }
+  JsonFilePreferencesStore s(path);
+  EXPECT_FALSE(s.contains("dark_mode"));
+  s.setBool("dark_mode", false);
+  EXPECT_EQ(QDir(dir.path()).entryList({"p.json.unreadable-*"}).size(), 1) << "the hand-edited file is kept";
+  EXPECT_EQ(JsonFilePreferencesStore(path).getBool("dark_mode"), false);
 }
 
 TEST(SettingsSetters, AFailedWriteReachesTheCallerAfterTheRecordChanged) {

@@ -191,6 +191,14 @@ TEST(TorrentBridge, InitNeedsAFreePortFromTheRangeAndThenStaysUp) {
   Reply before = call_and_wait(FORGE_BRIDGE_FN_TORRENT_PAUSE, harness::encode_string("abc"));
   EXPECT_EQ(before.text(), "Torrent session chưa được khởi tạo");
 
+  // A session folder that cannot be one fails the same way, and leaves no session behind.
+  const auto not_a_folder = root().path() / "plain-file";
+  swarm::write_file(not_a_folder, {'x'});
+  Reply unusable = init(folder("downloads"), not_a_folder.string());
+  EXPECT_EQ(unusable.action, FORGE_BRIDGE_ACTION_ERROR);
+  EXPECT_EQ(unusable.text().substr(0, prefix.size()), prefix);
+  EXPECT_NE(unusable.text().find(not_a_folder.string()), std::string::npos) << unusable.text();
+
   // The last port of the range frees up: the next call creates the session there.
   close(taken.back());
   taken.pop_back();
@@ -297,6 +305,25 @@ TEST(TorrentBridge, AHostileTorrentFileIsAnErrorReplyNotAPanic) {
     EXPECT_EQ(reply.action, FORGE_BRIDGE_ACTION_ERROR);
     EXPECT_EQ(reply.text().rfind("Không thể thêm torrent: ", 0), 0u) << reply.text();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs after the others have removed their torrents: nothing is registered, nothing changes.
+TEST(TorrentBridge, AnIdleStreamSendsHeartbeats) {
+  ASSERT_TRUE(list().empty());
+  Stream stream;
+  auto beat = stream.wait_for([](const UpdateItem&) { return true; }, 20s);
+  ASSERT_TRUE(beat);
+  EXPECT_TRUE(beat->id.empty());
+  EXPECT_TRUE(beat->name.empty());
+  EXPECT_TRUE(beat->info_hash.empty());
+  EXPECT_EQ(beat->state, 0);
+  EXPECT_EQ(beat->total, 0u);
+  EXPECT_TRUE(beat->files.empty());
+  EXPECT_FALSE(beat->error.has_value());
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ std::optional<Json> decodeTaskValue(const Json& value) {
   if (value.is_string()) {
     const auto text = value.get<std::string>();
     if (text.empty()) return std::nullopt;
-    auto j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j.is_object() ? std::optional<Json>(j) : std::nullopt;
+    auto j = parseJson(std::string_view(text));
+    if (!j || !j->is_object()) return std::nullopt;
+    return j;
   }
   if (!value.is_object()) return std::nullopt;
   return value;
