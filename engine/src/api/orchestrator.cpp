@@ -20,6 +20,7 @@
 #include "api/engine_log.h"
 #include "api/http_client.h"
 #include "api/perf_ticker.h"
+#include "api/receive_block_pool.h"
 #include "api/redact.h"
 #include "api/request_profile.h"
 #include "api/response_checks.h"
@@ -351,6 +352,9 @@ forge::Status Orchestrator::run() {
   auto network_bytes = std::make_shared<std::atomic<uint64_t>>(0);
   AdaptiveBufferBudget memory = AdaptiveBufferBudget::current_system();
   auto budget = ByteBudget::create(ByteBudget::capacity_for_budget(memory.budget));
+  auto blocks = ReceiveBlockPool::create(
+      ReceiveBlockPool::idle_limit_for_budget(budget->capacity(), kWriteBufferCapacity),
+      kWriteBufferCapacity);
 
   DiskWriterTargets targets;
   targets.part_file_mode = _part_file_mode;
@@ -403,6 +407,7 @@ forge::Status Orchestrator::run() {
     inputs.progress = _progress;
     inputs.dispatcher = pool.dispatcher;
     inputs.budget = budget;
+    inputs.blocks = blocks;
     inputs.speed_limit = speed_limit;
     inputs.network_bytes = network_bytes;
     inputs.pause_requested = _controls.pause_requested;

@@ -150,7 +150,8 @@ void RangeWorker::wait(std::chrono::milliseconds duration) const {
 }
 
 forge::Status RangeWorker::flush() {
-  forge::Status status = flush_write_buffer(_in.dispatcher, *_in.budget, _buffer, _part, _buffer_offset);
+  forge::Status status =
+      flush_write_buffer(_in.dispatcher, *_in.budget, _buffer, _part, _buffer_offset, _in.blocks.get());
   _buffer_offset = _current_offset;
   return status;
 }
@@ -263,7 +264,11 @@ forge::Status RangeWorker::run() {
   log(strprintf("host profile: google_drive=%s, supports_resume=%s, initial_range_limit=%s, url=%s",
                 bool_text(_google_drive), bool_text(_in.supports_resume), bytes_for_log(_window).c_str(),
                 redacted_url_for_log(_in.url).c_str()));
-  _buffer.reserve(kWriteBufferCapacity);
+  if (_in.blocks) {
+    _buffer = _in.blocks->take();
+  } else {
+    _buffer.reserve(kWriteBufferCapacity);
+  }
   SharedDownloadProgress& progress = *_in.progress;
   auto attempt_tag = [this] {
     return strprintf("[Forge Worker %zu (Attempt %u/%u)] ", _part, _attempts + 1, kMaxAttempts);

@@ -63,6 +63,7 @@ struct RangeWorkerInputs {
   std::shared_ptr<SharedDownloadProgress> progress;
   WriteDispatcher dispatcher;
   std::shared_ptr<ByteBudget> budget;
+  std::shared_ptr<ReceiveBlockPool> blocks;  // optional: reused storage for the receive buffer
   std::shared_ptr<SpeedLimitState> speed_limit;
   std::shared_ptr<std::atomic<uint64_t>> network_bytes;
   std::shared_ptr<std::atomic<bool>> pause_requested;

@@ -134,70 +134,9 @@ WriteQueueEnds make_write_queue(size_t capacity) {
 
 // ---- dispatcher ----
 
-namespace detail {
-
-// Spent block buffers of one download, kept for the next flushes: a fresh 1 MiB allocation
-// costs a page fault per page on first touch and a trim when freed, on every block.
-class BlockPool : public std::enable_shared_from_this<BlockPool> {
- public:
-  static constexpr size_t kMaxKept = 32;
-
-  BlockPool() { _kept.reserve(kMaxKept); }  // giving back then never allocates
-
-  WriteBuffer take() {
-    {
-      std::lock_guard lock(_mutex);
-      if (!_kept.empty()) {
-        WriteBuffer buffer = std::move(_kept.back());
-        _kept.pop_back();
-        return buffer;
-      }
-    }
-    WriteBuffer buffer;
-    buffer.reserve(kWriteBufferCapacity);
-    return buffer;
-  }
-
-  ByteBlock seal(WriteBuffer&& buffer) {
-    auto* block = new WriteBuffer(std::move(buffer));
-    std::shared_ptr<BlockPool> pool = shared_from_this();
-    return ByteBlock(block, [pool](const WriteBuffer* spent) {
-      std::unique_ptr<WriteBuffer> owned(const_cast<WriteBuffer*>(spent));
-      pool->give_back(std::move(*owned));
-    });
-  }
-
- private:
-  void give_back(WriteBuffer&& buffer) {
-    if (buffer.capacity() < kWriteBufferCapacity) return;
-    buffer.clear();
-    std::lock_guard lock(_mutex);
-    if (_kept.size() < kMaxKept) _kept.push_back(std::move(buffer));
-  }
-
-  std::mutex _mutex;
-  std::vector<WriteBuffer> _kept;
-};
-
-}  // namespace detail
-
 WriteDispatcher::WriteDispatcher(std::vector<WriteSender> senders,
                                  std::shared_ptr<SharedDownloadProgress> progress)
-    : _senders(std::move(senders)),
-      _progress(std::move(progress)),
-      _blocks(std::make_shared<detail::BlockPool>()) {}
-
-ByteBlock WriteDispatcher::seal(WriteBuffer& buffer) const {
-  if (!_blocks) {
-    auto block = std::make_shared<const WriteBuffer>(std::move(buffer));
-    buffer = WriteBuffer();
-    buffer.reserve(kWriteBufferCapacity);
-    return block;
-  }
-  ByteBlock block = _blocks->seal(std::move(buffer));
-  buffer = _blocks->take();
-  return block;
-}
+    : _senders(std::move(senders)), _progress(std::move(progress)) {}
 
 size_t WriteDispatcher::writer_for(uint64_t part_index) const {
   return _senders.empty() ? 0 : static_cast<size_t>(part_index % _senders.size());
@@ -232,11 +171,22 @@ forge::Status enqueue_write_op(const WriteDispatcher& dispatcher, WriteOp op) {
 }
 
 forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& budget, WriteBuffer& buffer,
-                                 uint64_t part_index, uint64_t offset) {
+                                 uint64_t part_index, uint64_t offset, ReceiveBlockPool* blocks) {
   if (buffer.empty()) return {};
-  ByteBlock block = dispatcher.seal(buffer);
+  ByteBlock block = blocks ? blocks->seal(std::move(buffer))
+                           : std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
+  buffer = WriteBuffer();
   ByteBudgetPermit permit = budget.acquire(block->size());
-  return enqueue_write_op(dispatcher, WriteOp{std::move(block), std::move(permit), part_index, offset});
+  forge::Status queued =
+      enqueue_write_op(dispatcher, WriteOp{std::move(block), std::move(permit), part_index, offset});
+  // The buffer gets its next room only now: a worker waiting for the budget holds one block,
+  // not two, so a full budget bounds the memory of the blocks too.
+  if (blocks) {
+    buffer = blocks->take();
+  } else {
+    buffer.reserve(kWriteBufferCapacity);
+  }
+  return queued;
 }
 
 // ---- writers ----
@@ -266,6 +216,9 @@ forge::Status run_disk_writer(WriteReceiver receiver, const DiskWriterTargets& t
     }
     if (!written) return written;  // the receiver goes with us: later sends fail, queued ops are released
     if (progress) progress->mark_written(static_cast<size_t>(op->part_index), op->offset, length);
+    // The block's storage goes back before its budget share, so a worker that the share lets
+    // through finds the storage free for reuse.
+    op->data.reset();
   }
   return {};
 }

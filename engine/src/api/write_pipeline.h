@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/byte_budget.h"
+#include "api/receive_block_pool.h"
 #include "api/shared_download_progress.h"
 #include "common/result.h"
 
@@ -53,8 +54,7 @@ class DiskFile {
 
 namespace detail {
 struct WriteQueueState;
-class BlockPool;
-}  // namespace detail
+}
 
 // A sending end of one writer's bounded queue. Copies are further sending ends of the same
 // queue; the queue closes for its receiver once every sending end is gone and it is drained.
@@ -119,21 +119,17 @@ class WriteDispatcher {
   // Drops this copy's sending ends.
   void release();
 
-  // Turns a filled buffer into a block whose memory comes back for a later buffer once it is
-  // written, and gives an empty buffer with a block's capacity in its place.
-  ByteBlock seal(WriteBuffer& buffer) const;
-
  private:
   std::vector<WriteSender> _senders;
   std::shared_ptr<SharedDownloadProgress> _progress;
-  std::shared_ptr<detail::BlockPool> _blocks;
 };
 
 // Hands the buffer (emptied by the call) to the writers as one block starting at `offset`,
 // after waiting for its share of the budget. Succeeds at once for an empty buffer; fails with
-// kWriterChannelClosed when the chosen writer is gone.
+// kWriterChannelClosed when the chosen writer is gone. With `blocks`, the block's storage goes
+// back to that pool once written and the buffer's new room comes from it.
 forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& budget, WriteBuffer& buffer,
-                                 uint64_t part_index, uint64_t offset);
+                                 uint64_t part_index, uint64_t offset, ReceiveBlockPool* blocks = nullptr);
 // Queues one op; on a closed queue logs the failure, releases the op and fails as above.
 forge::Status enqueue_write_op(const WriteDispatcher& dispatcher, WriteOp op);
 

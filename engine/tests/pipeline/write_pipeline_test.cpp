@@ -105,39 +105,6 @@ TEST(WritePipeline, FlushHandsOverBufferWithoutCopyingAndEmptiesIt) {
   EXPECT_EQ(budget->queued(), 0u);
 }
 
-TEST(WritePipeline, WrittenBlocksLendTheirMemoryOnlyOnceReleased) {
-  auto budget = ByteBudget::create(8 * kMiB);
-  auto ends = api::make_write_queue(8);
-  WriteDispatcher dispatcher({ends.sender}, nullptr);
-  WriteBuffer buffer;
-  buffer.reserve(api::kWriteBufferCapacity);
-  const std::vector<uint8_t> first = random_bytes(api::kWriteBufferCapacity, 1);
-  const std::vector<uint8_t> second = random_bytes(api::kWriteBufferCapacity, 2);
-  buffer.assign(first.begin(), first.end());
-  ASSERT_TRUE(api::flush_write_buffer(dispatcher, *budget, buffer, 0, 0).ok());
-  buffer.assign(second.begin(), second.end());
-  ASSERT_TRUE(api::flush_write_buffer(dispatcher, *budget, buffer, 0, kMiB).ok());
-
-  // Blocks still queued keep their own bytes.
-  auto op1 = ends.receiver.receive();
-  auto op2 = ends.receiver.receive();
-  ASSERT_TRUE(op1 && op2);
-  EXPECT_EQ(*op1->data, first);
-  EXPECT_EQ(*op2->data, second);
-  const uint8_t* spent = op1->data->data();
-  op1.reset();  // written
-
-  buffer.assign(first.begin(), first.begin() + 10);
-  ASSERT_TRUE(api::flush_write_buffer(dispatcher, *budget, buffer, 0, 2 * kMiB).ok());
-  EXPECT_EQ(buffer.data(), spent);  // the spent block's memory, not a fresh allocation
-  EXPECT_TRUE(buffer.empty());
-  EXPECT_GE(buffer.capacity(), api::kWriteBufferCapacity);
-  EXPECT_EQ(*op2->data, second);
-  auto op3 = ends.receiver.receive();
-  ASSERT_TRUE(op3);
-  EXPECT_EQ(*op3->data, std::vector<uint8_t>(first.begin(), first.begin() + 10));
-}
-
 TEST(WritePipeline, RoutesEachPartToWriterPartIndexModuloCount) {
   auto budget = ByteBudget::create(1024);
   auto first = api::make_write_queue(16);

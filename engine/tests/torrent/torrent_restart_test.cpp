@@ -19,8 +19,12 @@ struct Run {
   std::vector<nlohmann::json> lines;
 };
 
+// The helper is named by the executable's first argument: the in-process one, or the one that
+// reaches the session through libforgecore.so's exports.
+std::string g_helper = "torrent_restart_helper";
+
 Run run_helper(const std::string& mode, const swarm::fs::path& root) {
-  const std::string helper = std::string(std::getenv("KESTRIN_BUILD_DIR")) + "/bin/torrent_restart_helper";
+  const std::string helper = std::string(std::getenv("KESTRIN_BUILD_DIR")) + "/bin/" + g_helper;
   const std::string command = "'" + helper + "' " + mode + " '" + root.string() + "'";
   Run run;
   FILE* pipe = popen(command.c_str(), "r");
@@ -68,3 +72,9 @@ TEST(TorrentRestart, TorrentsComeBackWithTheirSelectionProgressAndPause) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) g_helper = argv[1];
+  return RUN_ALL_TESTS();
+}
