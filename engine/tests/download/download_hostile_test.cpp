@@ -83,7 +83,7 @@ TEST_F(HostileServer, ContentReplacedDuringTheDownloadNeverCompletesMixed) {
 }
 
 TEST_F(HostileServer, HostileResponseHeadersOnlyChangeTheOutcome) {
-  // Names from the response (a Content-Disposition with "../", an endless header block) never
+  // Names from the response (a Content-Disposition with "../", a 160 KB header block) never
   // reach the file system: only the task's destination appears.
   const uint64_t size = 256 * 1024;
   Resource resource;
@@ -92,14 +92,20 @@ TEST_F(HostileServer, HostileResponseHeadersOnlyChangeTheOutcome) {
   for (int i = 0; i < 2000; ++i)
     resource.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(64, 'a'));
   server.add("/dir/..%2F..%2Fescaped.bin", resource);
-  auto task = make_task(server.url("/dir/..%2F..%2Fescaped.bin"), destination(), size, 2);
+  // The destination sits two folders down, so a name that climbs two levels would still land
+  // inside the test's own folder, where it is looked for.
+  fs::path target = dir.path() / "a" / "b" / "file.bin";
+  fs::create_directories(target.parent_path());
+  auto task = make_task(server.url("/dir/..%2F..%2Fescaped.bin"), target, size, 2);
   DownloadRun run = run_download(task);
-  expect_exact_or_failed(run, 64, size);
+  ASSERT_FALSE(run.records.empty());
+  EXPECT_EQ(run.last().status, "completed") << run.last().error_message.value_or("");
+  EXPECT_EQ(sha256_of_file(target), sha256_of_generated(64, size));
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path().parent_path())) {
-    if (entry.path().filename() == "escaped.bin") names.insert(entry.path().string());
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), dir.path()).string());
   }
-  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names, std::set<std::string>{"a/b/file.bin"});
 }
 
 size_t open_fds() {
