@@ -384,6 +384,32 @@ TEST_F(HttpDownloadEngineTest, ARunnerDestroyedMidJobNeverCallsBackAndStillEndsT
   EXPECT_EQ(updatesAfter, 0);
 }
 
+TEST_F(HttpDownloadEngineTest, PauseEndsAJobThatIsWaitingOutATinySpeedLimit) {
+  serveHls();
+  HttpDownloadEngine engine(std::nullopt, collaborators());
+  DownloadItem::Fields f = hlsItem(QStringLiteral("slow.mp4")).fields();
+  // The first segment alone owes minutes of waiting at this rate.
+  f.speedLimitBytesPerSecond = 100;
+  const DownloadItem job(f);
+  QFuture<void> future = engine.start(job, [](const DownloadItem&) {});
+  QDeadlineTimer bound(std::chrono::seconds(60));
+  // Bytes in the joined file mean the first segment is written and its wait has begun.
+  const QString joined = job.destinationPath() + QStringLiteral(".kestrin-hls.ts.part");
+  auto firstSegmentWritten = [&] { return QFileInfo(joined).size() > 0; };
+  while (!firstSegmentWritten() && !bound.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  ASSERT_TRUE(firstSegmentWritten());
+  static_cast<void>(engine.pause(job.id()));
+  kestrin::testing::spinUntilFinished(future, 30000);
+  ASSERT_TRUE(future.isFinished()) << "the pause waited for the speed limit";
+  try {
+    future.waitForFinished();
+    ADD_FAILURE() << "a paused job ends as cancelled";
+  } catch (const DownloadCancelled&) {
+  }
+  EXPECT_TRUE(_server.requests_for("/hls/hi/seg001.ts").empty());
+}
+
 // --- media merge ---------------------------------------------------------------------------
 
 TEST_F(HttpDownloadEngineTest, SeparateVideoAndAudioAreMergedIntoOneFile) {

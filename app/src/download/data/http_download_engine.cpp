@@ -222,6 +222,13 @@ class Job {
  private:
   const HttpDownloadEngine::Collaborators& tools() const { return _shared->collaborators; }
   bool cancelled() const { return _shared->isCancelled(_item.id(), _generation); }
+
+  // A low limit can owe minutes of waiting for one large chunk; a pause must not wait them out.
+  DownloadSpeedLimiter speedLimiter() const {
+    return DownloadSpeedLimiter(_item.speedLimitBytesPerSecond(), {}, [this](qint64 ms) {
+      sleepUnlessStopped(ms, [this] { return cancelled(); });
+    });
+  }
   void throwIfCancelled() const {
     if (cancelled()) throw DownloadCancelled();
   }
@@ -354,7 +361,7 @@ class Job {
       throw std::runtime_error(
           QStringLiteral("Cannot open %1: %2").arg(temp, file.errorString()).toStdString());
     }
-    DownloadSpeedLimiter limiter(_item.speedLimitBytesPerSecond());
+    DownloadSpeedLimiter limiter = speedLimiter();
     qint64 sum = 0;
     try {
       for (const QString& segment : playlist.segments) {
@@ -451,7 +458,7 @@ class Job {
           QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()).toStdString());
     }
     const qint64 startLength = have;
-    DownloadSpeedLimiter limiter(_item.speedLimitBytesPerSecond());
+    DownloadSpeedLimiter limiter = speedLimiter();
     QElapsedTimer stopwatch;
     stopwatch.start();
     std::exception_ptr writeError;
