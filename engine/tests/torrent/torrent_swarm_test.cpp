@@ -447,28 +447,30 @@ TEST(TorrentSwarm, SecondInitKeepsTheFirstSession) {
 
 TEST(TorrentSwarm, DownloadRateStaysNearTheLimit) {
   constexpr uint64_t kLimit = 2 * 1024 * 1024;
-  // Long enough that libtorrent's half-second quota steps and its first burst stay small
-  // against the whole transfer.
-  constexpr size_t kSize = 16 * 1024 * 1024;
+  // Long enough that libtorrent's half-second quota steps stay small against the transfer.
+  constexpr size_t kSize = 24 * 1024 * 1024;
+  // Timed from the first bytes past this mark, so that connecting and the limiter's first
+  // burst do not count.
+  constexpr uint64_t kFrom = 2 * 1024 * 1024;
   auto seeded = g_seeder->seed("limited", {{"l.bin", kSize}}, 11, 32 * 1024);
   ASSERT_TRUE(torrent::torrent_set_rate_limits(kLimit, 0).ok());
   ASSERT_TRUE(torrent::torrent_add_file(seeded.torrent_bytes, into(fresh_folder("limited"))).ok());
   g_seeder->connect_to(seeded, g_port);
-  // Polled finely so that the measured time is the transfer's, not the ticker's; timed from
-  // the first bytes, so that connecting does not count.
-  const auto deadline = std::chrono::steady_clock::now() + kTransferTimeout;
+  // Each listing asks libtorrent's network thread for every torrent's figures, so the
+  // polling stays coarse enough not to slow the transfer it measures.
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kTransferTimeout;
   std::optional<std::chrono::steady_clock::time_point> first;
   uint64_t first_bytes = 0;
   while (true) {
     auto u = swarm::listed(seeded.id);
     ASSERT_TRUE(u.has_value());
-    if (!first && u->downloaded_bytes > 0) {
+    if (!first && u->downloaded_bytes >= kFrom) {
       first = std::chrono::steady_clock::now();
       first_bytes = u->downloaded_bytes;
     }
     if (u->downloaded_bytes == kSize) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *first).count();
   const double rate = static_cast<double>(kSize - first_bytes) / seconds;
