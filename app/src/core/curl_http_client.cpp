@@ -304,6 +304,22 @@ struct CurlHttpClient::Impl {
               HttpResult{{}, HttpError{HttpErrorKind::invalidRequest, QStringLiteral("Not an http(s) URL")}});
       return HttpRequestHandle([live] { *live = false; });
     }
+    // libcurl sends header lines as given: a line break inside a name or value would add
+    // headers, or a second request, that the caller never asked for.
+    for (const auto& [name, value] : request.headers) {
+      auto breaks = [](const QString& text) {
+        return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+               text.contains(QChar(u'\0'));
+      };
+      if (name.trimmed().isEmpty() || name.contains(QLatin1Char(':')) || breaks(name) || breaks(value)) {
+        deliver(live, std::move(done),
+                HttpResult{{},
+                           HttpError{HttpErrorKind::invalidRequest,
+                                     QStringLiteral("Request header \"%1\" is not a single line")
+                                         .arg(name.left(64).simplified())}});
+        return HttpRequestHandle([live] { *live = false; });
+      }
+    }
     t->request = std::move(request);
     t->done = std::move(done);
     CURL* e = curl_easy_init();

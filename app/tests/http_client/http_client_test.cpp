@@ -256,6 +256,43 @@ TEST(CurlHttpClient, BoundsBodiesAndTime) {
   }
 }
 
+TEST(CurlHttpClient, HeadersWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  TestHttpServer server;
+  server.add_bytes("/x", "ok");
+  CurlHttpClient client;
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"X-Note", "1\r\nX-Injected: yes"},
+      {"X-Note", "1\nX-Injected: yes"},
+      {"X-Injected: yes\r\nX-Note", "1"},
+      {"X-Note: 1", "2"},
+      {"", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = get(server.url("/x"));
+    request.headers.insert(QString::fromUtf8(c.name), QString::fromUtf8(c.value));
+    auto result = fetch(client, request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, HttpErrorKind::invalidRequest);
+  }
+  auto withNul = get(server.url("/x"));
+  withNul.headers.insert(QStringLiteral("X-Note"), QString(QStringLiteral("a")) + QChar(u'\0') + "b");
+  EXPECT_FALSE(fetch(client, withNul).ok());
+  EXPECT_EQ(server.request_count(), 0u);
+
+  auto plain = get(server.url("/x"));
+  plain.headers.insert(QStringLiteral("X-Note"), QStringLiteral("value: with colon; and = signs"));
+  plain.headers.insert(QStringLiteral("X-Empty"), QString());
+  ASSERT_TRUE(fetch(client, plain).ok());
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-note"),
+            std::optional<std::string>("value: with colon; and = signs"));
+  EXPECT_FALSE(server.requests()[0].header("x-injected"));
+}
+
 TEST(CurlHttpClient, CancelledRequestsNeverCallBack) {
   TestHttpServer server;
   Resource slow;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -308,7 +310,10 @@ TEST_F(HttpDownloadEngineTest, HlsReportsPlaylistProblems) {
       {"/hls/loop.m3u8", "HLS master playlists are nested too deeply."},
       {"/hls/missing.m3u8", "HTTP 404"},
       {"/hls/huge.m3u8", "HLS playlist is too large."},
+      {"/hls/local.m3u8", "Not an http(s) URL"},
   };
+  // A segment on this machine's disk is never read into the download.
+  _server.add_bytes("/hls/local.m3u8", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n");
   // A "playlist" far larger than any real one is refused instead of being held in memory.
   _server.add(
       "/hls/huge.m3u8",
@@ -318,6 +323,9 @@ TEST_F(HttpDownloadEngineTest, HlsReportsPlaylistProblems) {
     f.hlsTask->playlistUrl = q(_server.url(c.path));
     const JobOutcome outcome = run(engine, DownloadItem(f));
     EXPECT_EQ(outcome.errorText(), QString::fromUtf8(c.message)) << c.path;
+    const QString joined = f.destinationPath + QStringLiteral(".kestrin-hls.ts.part");
+    QFile part(joined);
+    if (part.open(QIODevice::ReadOnly)) EXPECT_FALSE(part.readAll().contains("root:")) << c.path;
   }
   DownloadItem::Fields f = item(DownloadKind::hls, QStringLiteral("x.mp4")).fields();
   EXPECT_EQ(run(engine, DownloadItem(f)).errorText(), QStringLiteral("Missing HLS task"));
@@ -347,6 +355,33 @@ TEST_F(HttpDownloadEngineTest, PausingOrCancellingHlsRemovesTheJoinedStream) {
     EXPECT_FALSE(QFile::exists(job.destinationPath()));
     EXPECT_LT(outcome.updates.size(), static_cast<std::size_t>(segments.size()));
   }
+}
+
+TEST_F(HttpDownloadEngineTest, ARunnerDestroyedMidJobNeverCallsBackAndStillEndsTheJob) {
+  const QStringList segments = serveHls();
+  for (const QString& name : segments.mid(1)) {
+    kestrin::testing::Resource slow;
+    slow.content = kestrin::testing::Content::bytes(readAll(fixture("hls/") + name));
+    slow.throttle_bytes_per_second = 200000;
+    _server.add("/hls/hi/" + name.toStdString(), slow);
+  }
+  auto engine = std::make_unique<HttpDownloadEngine>(std::nullopt, collaborators());
+  bool destroyed = false;
+  int updatesAfter = 0;
+  int updatesBefore = 0;
+  QFuture<void> future = engine->start(hlsItem(QStringLiteral("gone.mp4")), [&](const DownloadItem&) {
+    (destroyed ? updatesAfter : updatesBefore)++;
+  });
+  QDeadlineTimer bound(std::chrono::seconds(60));
+  while (updatesBefore == 0 && !bound.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_GT(updatesBefore, 0);
+  engine.reset();
+  destroyed = true;
+  kestrin::testing::spinUntilFinished(future);
+  EXPECT_TRUE(future.isFinished()) << "the job's future must end without its runner";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(updatesAfter, 0);
 }
 
 // --- media merge ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace kestrin {
 namespace {
@@ -165,6 +167,41 @@ TEST(HostileServer, CrossHostRedirectsDropTheCallersCookiesAndCredentials) {
     EXPECT_FALSE(req.header("cookie")) << req.method;
     EXPECT_FALSE(req.header("authorization")) << req.method;
   }
+}
+
+// The probe's console trace, gathered while a test runs.
+class TraceCapture {
+ public:
+  TraceCapture() {
+    lines().clear();
+    _previous = qInstallMessageHandler(&TraceCapture::handle);
+  }
+  ~TraceCapture() { qInstallMessageHandler(_previous); }
+  QString text() const { return lines().join(QLatin1Char('\n')); }
+
+ private:
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
+  QtMessageHandler _previous = nullptr;
+};
+
+TEST(HostileServer, CredentialsInTheLinkStayOutOfTheTrace) {
+  kt::TestHttpServer server;
+  server.add_generated("/private/file.bin", 1000);
+  server.add_redirect("/start", "http://mallory:l0cati0n@127.0.0.1:" + std::to_string(server.port()) +
+                                    "/private/file.bin?sig=abc");
+  TraceCapture trace;
+  const std::string link =
+      "http://alice:s3cr3t@127.0.0.1:" + std::to_string(server.port()) + "/start?token=t0k3n";
+  const Outcome o = resolveWith(link);
+  ASSERT_TRUE(o.metadata) << messageOf(o.error);
+  const QString text = trace.text();
+  EXPECT_TRUE(text.contains(QStringLiteral("[MetadataResolver]"))) << "the trace was not captured";
+  for (const char* secret : {"s3cr3t", "alice", "t0k3n", "l0cati0n", "mallory", "sig=abc"})
+    EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << " in:\n" << text.toStdString();
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ constexpr int kHeaderValueLogLimit = 180;
 
 void debugLine(const QString& text) { qDebug().noquote() << QStringLiteral("[MetadataResolver] ") + text; }
 
+// A link may carry a user name and password; like the query, they never reach the console.
 QString redactedUrl(const QUrl& url) {
-  if (!url.hasQuery()) return url.toString(QUrl::FullyEncoded);
   QUrl copy(url);
-  copy.setQuery(QStringLiteral("__redacted__"));
+  copy.setUserInfo(QString());
+  if (copy.hasQuery()) copy.setQuery(QStringLiteral("__redacted__"));
   return copy.toString(QUrl::FullyEncoded);
 }
 

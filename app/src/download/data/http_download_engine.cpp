@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPromise>
 #include <QSet>
 #include <QThread>
@@ -176,6 +175,17 @@ struct HttpDownloadEngine::Shared {
   bool isCancelledForGood(const QString& id) {
     std::lock_guard lock(mutex);
     return cancelledForGood.contains(id);
+  }
+
+  // The runner's object on its own thread. Jobs post to it from their threads; the runner
+  // clears it under the lock before destroying it, so no job can post to an object that is
+  // being destroyed (events already queued are dropped with the object).
+  std::mutex ownerMutex;
+  QObject* owner = nullptr;
+  bool postToOwner(std::function<void()> call) {
+    std::lock_guard lock(ownerMutex);
+    if (!owner) return false;
+    return QMetaObject::invokeMethod(owner, std::move(call), Qt::QueuedConnection);
   }
 };
 
@@ -668,9 +678,13 @@ HttpDownloadEngine::HttpDownloadEngine(std::optional<ProxyConfig> proxy, Collabo
   if (!c.findFfmpeg) c.findFfmpeg = [] { return FfmpegExecutable::find(); };
   if (!c.retrySleep) c.retrySleep = &sleepUnlessStopped;
   _shared->collaborators = std::move(c);
+  _shared->owner = _context.get();
 }
 
-HttpDownloadEngine::~HttpDownloadEngine() = default;
+HttpDownloadEngine::~HttpDownloadEngine() {
+  std::lock_guard lock(_shared->ownerMutex);
+  _shared->owner = nullptr;
+}
 
 QFuture<void> HttpDownloadEngine::start(const DownloadItem& item, UpdateFn onUpdate) {
   quint64 generation = 0;
@@ -686,14 +700,11 @@ QFuture<void> HttpDownloadEngine::start(const DownloadItem& item, UpdateFn onUpd
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> future = promise->future();
-  QPointer<QObject> context = _context.get();
-  auto post = [context, onUpdate](const DownloadItem& update) {
-    if (!context) return;
-    QMetaObject::invokeMethod(
-        context.data(), [onUpdate, update] { onUpdate(update); }, Qt::QueuedConnection);
-  };
   std::shared_ptr<Shared> shared = _shared;
-  QThread* thread = QThread::create([shared, generation, item, post, promise, context] {
+  auto post = [shared, onUpdate](const DownloadItem& update) {
+    shared->postToOwner([onUpdate, update] { onUpdate(update); });
+  };
+  QThread* thread = QThread::create([shared, generation, item, post, promise] {
     std::exception_ptr error;
     try {
       std::unique_ptr<HttpClient> client = shared->collaborators.clientFactory();
@@ -709,11 +720,7 @@ QFuture<void> HttpDownloadEngine::start(const DownloadItem& item, UpdateFn onUpd
       if (error) promise->setException(error);
       promise->finish();
     };
-    if (context) {
-      QMetaObject::invokeMethod(context.data(), finish, Qt::QueuedConnection);
-    } else {
-      finish();
-    }
+    if (!shared->postToOwner(finish)) finish();
   });
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
