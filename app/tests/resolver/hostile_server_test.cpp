@@ -93,6 +93,25 @@ TEST(HostileServer, UnusableContentLengthGivesAnUnknownSizeOrAClearFailure) {
   }
 }
 
+TEST(HostileServer, ABodyThatNeverEndsIsNotReadByTheProbe) {
+  // Every request, HEAD included, gets headers followed by a body without end.
+  RawHttpServer server([](const std::string&, const std::function<bool(const std::string&)>& send) {
+    if (!send("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nTransfer-Encoding: chunked\r\n\r\n"))
+      return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+    for (int i = 0; i < 4096; ++i) {
+      if (!send(chunk)) return;
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  const Outcome o = resolveWith(server.url("/stream.zip"), {}, std::chrono::milliseconds(30000));
+  ASSERT_TRUE(o.metadata) << messageOf(o.error);
+  EXPECT_EQ(o.metadata->fileName, QStringLiteral("stream.zip"));
+  EXPECT_EQ(o.metadata->totalBytes, 0);
+  EXPECT_LT(clock.elapsed(), 20000) << "the probe read the body until the time-out";
+}
+
 TEST(HostileServer, DispositionNamesNeverLeaveTheDownloadFolder) {
   const std::vector<std::string> dispositions = {
       "attachment; filename=\"../../etc/passwd\"",
