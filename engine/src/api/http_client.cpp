@@ -34,6 +34,24 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Scheme, host and port (the default one when none is written): credentials belong to this.
+std::string url_origin(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value != nullptr) {
+      origin += ascii_lower(value);
+      curl_free(value);
+    }
+    origin += '|';
+  }
+  return origin;
+}
+
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
   return ascii_lower(a) == ascii_lower(b);
 }
@@ -303,7 +321,7 @@ HttpOutcome HttpSession::get(const std::string& url,
   std::vector<std::pair<std::string, std::string>> sent_headers = headers;
   std::vector<std::string> chain{url};
   std::string current = url;
-  const std::string first_host = url_host(url);
+  const std::string first_origin = url_origin(url);
   Transfer transfer;
   transfer.handler = &handler;
   transfer.idle_timeout = options.idle_timeout;
@@ -388,8 +406,9 @@ HttpOutcome HttpSession::get(const std::string& url,
           "error following redirect for url (" + redacted_url_for_log(target) + "): " + allowed.error();
       return outcome;
     }
-    if (url_host(target) != first_host) {
-      // Credentials meant for the first host must not travel to another one.
+    if (url_origin(target) != first_origin) {
+      // Credentials meant for the first host must not travel to another one, nor to another
+      // port or scheme of it (another service, or the same one in clear text).
       std::erase_if(sent_headers, [](const auto& header) {
         return same_text_ignoring_case(header.first, "cookie") ||
                same_text_ignoring_case(header.first, "authorization");

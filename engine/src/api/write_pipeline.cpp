@@ -34,6 +34,9 @@ DiskFile::~DiskFile() {
 }
 
 forge::Status DiskFile::write_all_at(const uint8_t* data, size_t length, uint64_t position) const {
+  // The file system takes the file's own lock for each buffered write anyway, and writers
+  // waiting for it spin on the CPU; waiting here sleeps instead, at no loss of parallelism.
+  std::lock_guard lock(_write_mutex);
   while (length > 0) {
     ssize_t written = ::pwrite(_fd, data, length, static_cast<off_t>(position));
     if (written < 0) {

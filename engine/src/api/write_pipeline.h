@@ -50,6 +50,7 @@ class DiskFile {
 
  private:
   int _fd;
+  mutable std::mutex _write_mutex;
 };
 
 namespace detail {

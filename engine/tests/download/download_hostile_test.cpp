@@ -108,6 +108,25 @@ TEST_F(HostileServer, HostileResponseHeadersOnlyChangeTheOutcome) {
   EXPECT_EQ(names, std::set<std::string>{"a/b/file.bin"});
 }
 
+TEST_F(HostileServer, CredentialsStayWithTheFirstPort) {
+  // Another port of the same host is another service: it gets no cookie or authorization.
+  TestHttpServer other;
+  other.add_generated("/file.bin", 1000, 66);
+  server.add_redirect("/start", other.url("/file.bin"));
+  auto task = make_task(server.url("/start"), destination(), 1000, 1);
+  task.headers_json = R"({"Cookie":"sid=secret","Authorization":"Bearer t","X-Kept":"1"})";
+  DownloadRun run = run_download(task);
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  auto first = server.requests_for("/start");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].header("Authorization").value_or(""), "Bearer t");
+  auto moved = other.requests_for("/file.bin");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_FALSE(moved[0].header("Cookie").has_value());
+  EXPECT_FALSE(moved[0].header("Authorization").has_value());
+  EXPECT_EQ(moved[0].header("X-Kept").value_or(""), "1");
+}
+
 size_t open_fds() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
