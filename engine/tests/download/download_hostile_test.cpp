@@ -127,6 +127,40 @@ TEST_F(HostileServer, CredentialsStayWithTheFirstPort) {
   EXPECT_EQ(moved[0].header("X-Kept").value_or(""), "1");
 }
 
+TEST_F(HostileServer, StopFlagsSetBeforeTheFirstRequest) {
+  // Pause or cancel that arrive before any worker has run: one terminal record, no request
+  // needed, no destination, and a cancel leaves no temporary file either.
+  const uint64_t size = 2 * kMiB;
+  server.add_generated("/file.bin", size, 67);
+  struct Case {
+    bool pause;
+    bool cancel;
+    bool resumable;
+    const char* status;
+  } cases[] = {
+      {true, false, true, "paused"},  {false, true, true, "cancelled"},  {true, true, true, "cancelled"},
+      {true, false, false, "paused"}, {false, true, false, "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.resumable ? " resumable" : " whole"));
+    auto task = make_task(server.url("/file.bin"), destination(), size, 4, c.resumable);
+    auto emitter = std::make_shared<RecordingEmitter>();
+    api::DownloadControls controls;
+    controls.pause_requested->store(c.pause);
+    controls.cancel_requested->store(c.cancel);
+    forge::Status status = api::execute_download_with_options(task, emitter, controls, fast_options());
+    DownloadRun run{status, emitter->records()};
+    ASSERT_FALSE(run.records.empty());
+    EXPECT_EQ(run.terminal_records(), 1u);
+    EXPECT_EQ(run.last().status, c.status);
+    EXPECT_EQ(status.ok(), std::string(c.status) == "paused");
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_EQ(fs::exists(task.temp_path), std::string(c.status) == "paused");
+    fs::remove(task.temp_path);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 size_t open_fds() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
