@@ -375,4 +375,28 @@ TEST_F(BridgeDownload, FailureBeforeTheTransferStillEndsWithAFailedItem) {
   EXPECT_NE(items.back().error.value_or("").find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(BridgeDownload, FileReplacedDuringTheDownloadEndsAsFailure) {
+  // Later parts come from another version of the file: never a "completed" mix of both.
+  const uint64_t size = 8 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 95);
+  resource.etag = "\"one\"";
+  kestrin::testing::ContentChange change;
+  change.after_requests = 2;
+  change.content = Content::generated(size, 96);
+  change.etag = "\"two\"";
+  resource.change = change;
+  server.add("/file.bin", resource);
+  WireTask task{"bridge-replaced",   server.url("/file.bin"), dir.path() / "file.bin", size, true,
+                equal_parts(size, 4)};
+  BridgeRun run(task);
+  const auto& items = run.finish();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(terminal_items(items), 1u);
+  EXPECT_EQ(items.back().status, "failed");
+  EXPECT_EQ(items.back().error.value_or(""),
+            "File changed on the server during the download (ETag \"one\", now \"two\")");
+  EXPECT_FALSE(fs::exists(task.destination));
+}
+
 }  // namespace
