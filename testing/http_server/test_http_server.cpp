@@ -78,12 +78,12 @@ RangeChoice choose_range(std::string_view header, std::uint64_t total) {
   RangeChoice whole;
   std::string value = trim(header);
   if (lower(value).rfind("bytes=", 0) != 0) return whole;
-  std::string spec = trim(std::string_view(value).substr(6));
-  if (spec.find(',') != std::string::npos) return whole;
-  auto dash = spec.find('-');
+  std::string range = trim(std::string_view(value).substr(6));
+  if (range.find(',') != std::string::npos) return whole;
+  auto dash = range.find('-');
   if (dash == std::string::npos) return whole;
-  std::string a = trim(std::string_view(spec).substr(0, dash));
-  std::string b = trim(std::string_view(spec).substr(dash + 1));
+  std::string a = trim(std::string_view(range).substr(0, dash));
+  std::string b = trim(std::string_view(range).substr(dash + 1));
   RangeChoice out;
   out.kind = RangeChoice::Kind::Partial;
   if (a.empty()) {

@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
       } else if (arg == "--no-ranges") {
         ranges = false;
       } else if (arg == "--file") {
-        std::string spec = next();
-        auto eq = spec.find('=');
+        std::string file_arg = next();
+        auto eq = file_arg.find('=');
         if (eq == std::string::npos || eq == 0) return usage();
-        File f{spec.substr(0, eq), 0, 1};
-        std::string rest = spec.substr(eq + 1);
+        File f{file_arg.substr(0, eq), 0, 1};
+        std::string rest = file_arg.substr(eq + 1);
         auto colon = rest.find(':');
         f.size = std::stoull(rest.substr(0, colon));
         if (colon != std::string::npos) f.seed = std::stoull(rest.substr(colon + 1));

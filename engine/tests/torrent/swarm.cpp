@@ -99,9 +99,9 @@ SeededTorrent make_torrent(const fs::path& root, const std::string& name, const 
   SeededTorrent made;
   made.name = name;
   uint32_t n = 0;
-  for (const auto& spec : files) {
-    made.contents.push_back(random_bytes(spec.size, seed * 7919u + n++));
-    write_file(root / name / spec.path, made.contents.back());
+  for (const auto& file : files) {
+    made.contents.push_back(random_bytes(file.size, seed * 7919u + n++));
+    write_file(root / name / file.path, made.contents.back());
   }
   lt::file_storage storage;
   lt::add_files(storage, (root / name).string());
