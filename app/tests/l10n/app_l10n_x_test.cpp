@@ -6,32 +6,15 @@
 
 #include <optional>
 
+#include "download/application/download_metadata.h"
+#include "download/domain/download_enums.h"
 #include "l10n/app_l10n_x.h"
 
 namespace {
 
-// Stand-ins with the members' order of the app's enumerations.
-enum class Status {
-  queued,
-  pending,
-  downloading,
-  merging,
-  extracting,
-  pausing,
-  paused,
-  completed,
-  failed,
-  cancelled
-};
-enum class ErrorCode {
-  invalidUrl,
-  unsupportedScheme,
-  httpError,
-  htmlPage,
-  googleDriveConfirmation,
-  timeout,
-  quotaExceeded
-};
+// The app's own enumerations, so a change of their member order shows up here.
+using Status = kestrin::DownloadStatus;
+using ErrorCode = kestrin::DownloadMetadataErrorCode;
 
 struct FieldStyleError {
   ErrorCode code;
