@@ -1,4 +1,4 @@
-#include "core/app_services.h"
+#include "app/app_services.h"
 #include "core/clock.h"
 #include "core/state_notifier.h"
 
@@ -129,6 +129,8 @@ TEST(AppServices, BuildsOnInjectedPlatformAndLoadsAtStart) {
 
   services.diagnosticLog().info("Test", "hello");
   EXPECT_EQ(services.diagnosticLog().state().size(), 1u);
-  EXPECT_TRUE(services.downloadRepository().fetchAll().empty());
+  auto rows = services.downloadStore().fetchAll();
+  rows.waitForFinished();
+  EXPECT_TRUE(rows.result().empty());
   EXPECT_TRUE(QFile::exists(QDir(services.folders().databases).filePath("pellmoor.db")));
 }

@@ -432,7 +432,7 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
 
     if (status == DownloadStatus::failed) {
       const QString errorText = p.errorMessage.value_or(QString());
-      // A: a Drive link that failed for a reason a fresh link can get past.
+      // A Drive link that failed for a reason a fresh link can get past.
       if (isDrive && run->attempts < 1 && shouldRefreshGoogleDriveAfterFailure(p.errorMessage)) {
         stopListening(id);
         const DownloadItem failedItem = start.copyWith({.receivedBytes = received,
@@ -445,18 +445,18 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
               if (refreshed) {
                 self->restartRefreshed(run, *refreshed, keep, false);
               } else {
-                self->stepB(run, p, parts, /*driveTried=*/true);
+                self->restartAfterRangeFailure(run, p, parts, /*driveTried=*/true);
               }
             });
         return;
       }
       if (isRangeOrRateLimitFailure(errorText)) {
         stopListening(id);
-        stepB(run, p, parts, false);
+        restartAfterRangeFailure(run, p, parts, false);
         return;
       }
     }
-    stepC(run, p, parts, status);
+    applyProgress(run, p, parts, status);
   }
 
   void restartRefreshed(const std::shared_ptr<Run>& run, const DownloadItem& refreshed, bool keep,
@@ -473,9 +473,10 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     startInternal(next, run->chain, run->attempts + 1);
   }
 
-  // B: ranges ignored or rate-limited; restart with a plan that the server can serve.
-  void stepB(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
-             const std::vector<DownloadPartProgress>& parts, bool driveTried) {
+  // Ranges ignored or rate-limited: refresh a Drive link once, then restart with a plan that the
+  // server can serve.
+  void restartAfterRangeFailure(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
+                                const std::vector<DownloadPartProgress>& parts, bool driveTried) {
     const DownloadItem& start = run->startItem;
     const auto received = static_cast<qint64>(p.receivedBytes);
     const DownloadItem failedItem = start.copyWith({.receivedBytes = received,
@@ -492,16 +493,16 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
                                if (refreshed && refreshed->finalUrl() != run->startItem.finalUrl()) {
                                  self->restartRefreshed(run, *refreshed, keep, true);
                                } else {
-                                 self->stepBRestart(run, p, parts);
+                                 self->restartKeepingPartsOrFromZero(run, p, parts);
                                }
                              });
       return;
     }
-    stepBRestart(run, p, parts);
+    restartKeepingPartsOrFromZero(run, p, parts);
   }
 
-  void stepBRestart(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
-                    const std::vector<DownloadPartProgress>& parts) {
+  void restartKeepingPartsOrFromZero(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
+                                     const std::vector<DownloadPartProgress>& parts) {
     const DownloadItem& start = run->startItem;
     const auto received = static_cast<qint64>(p.receivedBytes);
     const DownloadItem failedItem = start.copyWith({.receivedBytes = received,
@@ -535,8 +536,8 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
           [self, next, chain] { self->startInternal(next, chain, 0); });
   }
 
-  void stepC(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
-             const std::vector<DownloadPartProgress>& parts, DownloadStatus status) {
+  void applyProgress(const std::shared_ptr<Run>& run, const ForgeDownloadProgress& p,
+                     const std::vector<DownloadPartProgress>& parts, DownloadStatus status) {
     const DownloadItem& start = run->startItem;
     const QString id = start.id();
     const auto received = static_cast<qint64>(p.receivedBytes);

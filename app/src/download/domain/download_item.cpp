@@ -49,11 +49,12 @@ std::optional<QDateTime> parseIsoDateTime(const QString& text) {
   return withOffset.toUTC();
 }
 
-DownloadItem::DownloadItem(Fields fields) : _f(std::move(fields)) {}
+DownloadItem::DownloadItem(Fields fields) : _data(std::make_shared<const Fields>(std::move(fields))) {}
 
 double DownloadItem::progress() const {
-  if (_f.totalBytes < 1) return _f.status == DownloadStatus::completed ? 1.0 : 0.0;
-  return std::clamp(static_cast<double>(_f.receivedBytes) / static_cast<double>(_f.totalBytes), 0.0, 1.0);
+  if (_data->totalBytes < 1) return _data->status == DownloadStatus::completed ? 1.0 : 0.0;
+  return std::clamp(static_cast<double>(_data->receivedBytes) / static_cast<double>(_data->totalBytes), 0.0,
+                    1.0);
 }
 
 DownloadItem DownloadItem::copyWith(const Changes& c) const {
@@ -61,7 +62,7 @@ DownloadItem DownloadItem::copyWith(const Changes& c) const {
 }
 
 DownloadItem DownloadItem::copyWith(const Changes& c, const QDateTime& now) const {
-  Fields f = _f;
+  Fields f = *_data;
   auto apply = [](auto& field, const auto& change) {
     if (change) field = *change;
   };
@@ -115,7 +116,7 @@ DownloadItem DownloadItem::pausing() const {
 
 DownloadItem DownloadItem::completed() const {
   Changes c{.status = DownloadStatus::completed, .clearError = true};
-  if (_f.totalBytes >= 1) c.receivedBytes = _f.totalBytes;
+  if (_data->totalBytes >= 1) c.receivedBytes = _data->totalBytes;
   return copyWith(c);
 }
 
@@ -271,42 +272,43 @@ Json headersJson(const HeaderMap& headers) {
 
 QVariantMap DownloadItem::toMap() const {
   QVariantMap m;
-  m.insert(QStringLiteral("id"), text(_f.id));
-  m.insert(QStringLiteral("url"), text(_f.url));
-  m.insert(QStringLiteral("final_url"), text(_f.finalUrl));
-  m.insert(QStringLiteral("file_name"), text(_f.fileName));
-  m.insert(QStringLiteral("mime_type"), text(_f.mimeType));
-  m.insert(QStringLiteral("total_bytes"), integer(_f.totalBytes));
-  m.insert(QStringLiteral("received_bytes"), integer(_f.receivedBytes));
-  m.insert(QStringLiteral("status"), enumName(_f.status));
-  m.insert(QStringLiteral("created_at"), isoDateTimeText(_f.createdAt));
-  m.insert(QStringLiteral("updated_at"), isoDateTimeText(_f.updatedAt));
-  m.insert(QStringLiteral("destination_path"), text(_f.destinationPath));
-  m.insert(QStringLiteral("supports_resume"), integer(_f.supportsResume ? 1 : 0));
-  m.insert(QStringLiteral("kind"), enumName(_f.kind));
+  m.insert(QStringLiteral("id"), text(_data->id));
+  m.insert(QStringLiteral("url"), text(_data->url));
+  m.insert(QStringLiteral("final_url"), text(_data->finalUrl));
+  m.insert(QStringLiteral("file_name"), text(_data->fileName));
+  m.insert(QStringLiteral("mime_type"), text(_data->mimeType));
+  m.insert(QStringLiteral("total_bytes"), integer(_data->totalBytes));
+  m.insert(QStringLiteral("received_bytes"), integer(_data->receivedBytes));
+  m.insert(QStringLiteral("status"), enumName(_data->status));
+  m.insert(QStringLiteral("created_at"), isoDateTimeText(_data->createdAt));
+  m.insert(QStringLiteral("updated_at"), isoDateTimeText(_data->updatedAt));
+  m.insert(QStringLiteral("destination_path"), text(_data->destinationPath));
+  m.insert(QStringLiteral("supports_resume"), integer(_data->supportsResume ? 1 : 0));
+  m.insert(QStringLiteral("kind"), enumName(_data->kind));
   m.insert(QStringLiteral("media_task"),
-           _f.mediaTask ? QVariant(compactJson(_f.mediaTask->toMap())) : QVariant());
+           _data->mediaTask ? QVariant(compactJson(_data->mediaTask->toMap())) : QVariant());
   m.insert(QStringLiteral("ytdlp_task"),
-           _f.ytdlpTask ? QVariant(compactJson(_f.ytdlpTask->toMap())) : QVariant());
-  m.insert(QStringLiteral("hls_task"), _f.hlsTask ? QVariant(compactJson(_f.hlsTask->toMap())) : QVariant());
-  m.insert(QStringLiteral("request_headers"), compactJson(headersJson(_f.requestHeaders)));
-  m.insert(QStringLiteral("preferred_connection_count"), integer(_f.preferredConnectionCount));
-  m.insert(QStringLiteral("tag"), optionalText(_f.tag));
-  m.insert(QStringLiteral("error_message"), optionalText(_f.errorMessage));
-  m.insert(QStringLiteral("speed_limit_bytes_per_second"), integer(_f.speedLimitBytesPerSecond));
-  m.insert(QStringLiteral("connection_count"), integer(_f.connectionCount));
-  m.insert(QStringLiteral("connection_parts"), compactJson(partsJson(_f.connectionParts)));
-  m.insert(QStringLiteral("etag"), optionalText(_f.etag));
-  m.insert(QStringLiteral("last_modified"), optionalText(_f.lastModified));
-  m.insert(QStringLiteral("protocol"), optionalText(_f.protocol));
-  m.insert(QStringLiteral("temp_path"), optionalText(_f.tempPath));
+           _data->ytdlpTask ? QVariant(compactJson(_data->ytdlpTask->toMap())) : QVariant());
+  m.insert(QStringLiteral("hls_task"),
+           _data->hlsTask ? QVariant(compactJson(_data->hlsTask->toMap())) : QVariant());
+  m.insert(QStringLiteral("request_headers"), compactJson(headersJson(_data->requestHeaders)));
+  m.insert(QStringLiteral("preferred_connection_count"), integer(_data->preferredConnectionCount));
+  m.insert(QStringLiteral("tag"), optionalText(_data->tag));
+  m.insert(QStringLiteral("error_message"), optionalText(_data->errorMessage));
+  m.insert(QStringLiteral("speed_limit_bytes_per_second"), integer(_data->speedLimitBytesPerSecond));
+  m.insert(QStringLiteral("connection_count"), integer(_data->connectionCount));
+  m.insert(QStringLiteral("connection_parts"), compactJson(partsJson(_data->connectionParts)));
+  m.insert(QStringLiteral("etag"), optionalText(_data->etag));
+  m.insert(QStringLiteral("last_modified"), optionalText(_data->lastModified));
+  m.insert(QStringLiteral("protocol"), optionalText(_data->protocol));
+  m.insert(QStringLiteral("temp_path"), optionalText(_data->tempPath));
   m.insert(QStringLiteral("scheduled_at"),
-           _f.scheduledAt ? QVariant(isoDateTimeText(*_f.scheduledAt)) : QVariant());
-  m.insert(QStringLiteral("is_temporary"), integer(_f.isTemporary ? 1 : 0));
-  m.insert(QStringLiteral("auto_extract"), integer(_f.autoExtract ? 1 : 0));
-  m.insert(QStringLiteral("debrid_provider"), optionalText(_f.debridProvider));
-  m.insert(QStringLiteral("expected_checksum"), optionalText(_f.expectedChecksum));
-  m.insert(QStringLiteral("checksum_status"), enumName(_f.checksumStatus));
+           _data->scheduledAt ? QVariant(isoDateTimeText(*_data->scheduledAt)) : QVariant());
+  m.insert(QStringLiteral("is_temporary"), integer(_data->isTemporary ? 1 : 0));
+  m.insert(QStringLiteral("auto_extract"), integer(_data->autoExtract ? 1 : 0));
+  m.insert(QStringLiteral("debrid_provider"), optionalText(_data->debridProvider));
+  m.insert(QStringLiteral("expected_checksum"), optionalText(_data->expectedChecksum));
+  m.insert(QStringLiteral("checksum_status"), enumName(_data->checksumStatus));
   return m;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -138,42 +139,45 @@ class DownloadItem {
   };
 
   explicit DownloadItem(Fields fields);
+  // Copies only: a moved-from item would have no fields, and a copy is one reference count.
+  DownloadItem(const DownloadItem&) = default;
+  DownloadItem& operator=(const DownloadItem&) = default;
 
-  const QString& id() const { return _f.id; }
-  const QString& url() const { return _f.url; }
-  const QString& finalUrl() const { return _f.finalUrl; }
-  const QString& fileName() const { return _f.fileName; }
-  const QString& mimeType() const { return _f.mimeType; }
-  qint64 totalBytes() const { return _f.totalBytes; }
-  qint64 receivedBytes() const { return _f.receivedBytes; }
-  DownloadStatus status() const { return _f.status; }
-  const QDateTime& createdAt() const { return _f.createdAt; }
-  const QDateTime& updatedAt() const { return _f.updatedAt; }
-  const QString& destinationPath() const { return _f.destinationPath; }
-  bool supportsResume() const { return _f.supportsResume; }
-  DownloadKind kind() const { return _f.kind; }
-  const std::optional<MediaMergeTask>& mediaTask() const { return _f.mediaTask; }
-  const std::optional<YtdlpTask>& ytdlpTask() const { return _f.ytdlpTask; }
-  const std::optional<HlsDownloadTask>& hlsTask() const { return _f.hlsTask; }
-  const HeaderMap& requestHeaders() const { return _f.requestHeaders; }
-  qint64 bytesPerSecond() const { return _f.bytesPerSecond; }
-  qint64 speedLimitBytesPerSecond() const { return _f.speedLimitBytesPerSecond; }
-  qint64 connectionCount() const { return _f.connectionCount; }
-  qint64 preferredConnectionCount() const { return _f.preferredConnectionCount; }
-  const std::vector<DownloadPartProgress>& connectionParts() const { return _f.connectionParts; }
-  const std::optional<QString>& etag() const { return _f.etag; }
-  const std::optional<QString>& lastModified() const { return _f.lastModified; }
-  const std::optional<QString>& protocol() const { return _f.protocol; }
-  const std::optional<QString>& tempPath() const { return _f.tempPath; }
-  const std::optional<QString>& tag() const { return _f.tag; }
-  const std::optional<QString>& errorMessage() const { return _f.errorMessage; }
-  const std::optional<QDateTime>& scheduledAt() const { return _f.scheduledAt; }
-  bool isTemporary() const { return _f.isTemporary; }
-  bool autoExtract() const { return _f.autoExtract; }
-  const std::optional<QString>& debridProvider() const { return _f.debridProvider; }
-  const std::optional<QString>& expectedChecksum() const { return _f.expectedChecksum; }
-  ChecksumStatus checksumStatus() const { return _f.checksumStatus; }
-  const Fields& fields() const { return _f; }
+  const QString& id() const { return _data->id; }
+  const QString& url() const { return _data->url; }
+  const QString& finalUrl() const { return _data->finalUrl; }
+  const QString& fileName() const { return _data->fileName; }
+  const QString& mimeType() const { return _data->mimeType; }
+  qint64 totalBytes() const { return _data->totalBytes; }
+  qint64 receivedBytes() const { return _data->receivedBytes; }
+  DownloadStatus status() const { return _data->status; }
+  const QDateTime& createdAt() const { return _data->createdAt; }
+  const QDateTime& updatedAt() const { return _data->updatedAt; }
+  const QString& destinationPath() const { return _data->destinationPath; }
+  bool supportsResume() const { return _data->supportsResume; }
+  DownloadKind kind() const { return _data->kind; }
+  const std::optional<MediaMergeTask>& mediaTask() const { return _data->mediaTask; }
+  const std::optional<YtdlpTask>& ytdlpTask() const { return _data->ytdlpTask; }
+  const std::optional<HlsDownloadTask>& hlsTask() const { return _data->hlsTask; }
+  const HeaderMap& requestHeaders() const { return _data->requestHeaders; }
+  qint64 bytesPerSecond() const { return _data->bytesPerSecond; }
+  qint64 speedLimitBytesPerSecond() const { return _data->speedLimitBytesPerSecond; }
+  qint64 connectionCount() const { return _data->connectionCount; }
+  qint64 preferredConnectionCount() const { return _data->preferredConnectionCount; }
+  const std::vector<DownloadPartProgress>& connectionParts() const { return _data->connectionParts; }
+  const std::optional<QString>& etag() const { return _data->etag; }
+  const std::optional<QString>& lastModified() const { return _data->lastModified; }
+  const std::optional<QString>& protocol() const { return _data->protocol; }
+  const std::optional<QString>& tempPath() const { return _data->tempPath; }
+  const std::optional<QString>& tag() const { return _data->tag; }
+  const std::optional<QString>& errorMessage() const { return _data->errorMessage; }
+  const std::optional<QDateTime>& scheduledAt() const { return _data->scheduledAt; }
+  bool isTemporary() const { return _data->isTemporary; }
+  bool autoExtract() const { return _data->autoExtract; }
+  const std::optional<QString>& debridProvider() const { return _data->debridProvider; }
+  const std::optional<QString>& expectedChecksum() const { return _data->expectedChecksum; }
+  ChecksumStatus checksumStatus() const { return _data->checksumStatus; }
+  const Fields& fields() const { return *_data; }
 
   // 0..1; without a known size 1.0 once completed and 0.0 before.
   double progress() const;
@@ -200,11 +204,12 @@ class DownloadItem {
   // Reads a stored row; throws RecordReadError when a required value is missing or unreadable.
   static DownloadItem fromMap(const QVariantMap& row);
 
-  friend bool operator==(const DownloadItem& a, const DownloadItem& b) { return a._f == b._f; }
-  friend std::ostream& operator<<(std::ostream& out, const DownloadItem& item) { return out << item._f; }
+  friend bool operator==(const DownloadItem& a, const DownloadItem& b) { return *a._data == *b._data; }
+  friend std::ostream& operator<<(std::ostream& out, const DownloadItem& item) { return out << *item._data; }
 
  private:
-  Fields _f;
+  // Shared and never changed, so copies of a list of items cost a reference count each.
+  std::shared_ptr<const Fields> _data;
 };
 
 }  // namespace kestrin

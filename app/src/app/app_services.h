@@ -4,21 +4,33 @@
 #include "core/clock.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
-#include "download/data/download_repository.h"
+#include "download/application/download_controller.h"
+#include "download/application/proxy_config.h"
+#include "download/data/download_engine.h"
+#include "download/data/serial_download_store.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrin {
 
 // The platform layers the app runs on; the desktop set or test doubles.
 struct Platform {
+  using EngineFactory = std::function<std::shared_ptr<DownloadEngine>(const std::optional<ProxyConfig>&)>;
+  using HostDownloadsDirectory = std::function<QFuture<std::optional<QString>>()>;
+
   AppFolders folders;
   std::unique_ptr<Clock> clock;
   std::unique_ptr<PreferencesStore> preferences;
   std::unique_ptr<SecureStore> secureStore;
   std::unique_ptr<WindowsStartupService> startup;
+  // Builds the transfer engine for a proxy setting; default: the native engine adapter.
+  EngineFactory engineFactory;
+  // The host's answer for the Downloads folder; absent: the platform lookups alone.
+  HostDownloadsDirectory hostDownloadsDirectory;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -34,7 +46,8 @@ class AppServices {
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
-  // Starts the loads that the first frame must not wait for.
+  // Starts the loads that the first frame must not wait for: the settings, then the download
+  // list (which reads the settings' limits and proxy).
   void start();
 
   const AppFolders& folders() const { return _platform.folders; }
@@ -43,13 +56,20 @@ class AppServices {
   SecureStore& secureStore() { return *_platform.secureStore; }
   DiagnosticLogController& diagnosticLog() { return *_diagnosticLog; }
   SettingsController& settings() { return *_settings; }
-  DownloadRepository& downloadRepository() { return *_downloadRepository; }
+  SerialDownloadStore& downloadStore() { return *_downloadStore; }
+  DownloadController& downloads() { return *_downloads; }
 
  private:
+  std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;
+  void followProxySetting(const AppSettings& settings);
+
   Platform _platform;
   std::unique_ptr<DiagnosticLogController> _diagnosticLog;
   std::unique_ptr<SettingsController> _settings;
-  std::unique_ptr<DownloadRepository> _downloadRepository;
+  std::unique_ptr<SerialDownloadStore> _downloadStore;
+  std::unique_ptr<DownloadController> _downloads;
+  std::optional<std::pair<bool, QString>> _engineProxy;
+  Subscription _settingsSubscription;
 };
 
 }  // namespace kestrin

@@ -1,0 +1,89 @@
+#include "app/app_services.h"
+
+#include "download/data/download_engine_factory.h"
+
+namespace kestrin {
+
+namespace {
+// Names the app's entries in the desktop keyring.
+constexpr const char* kKeychainService = "Kestrin";
+
+std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
+  if (!settings.proxyEnabled()) return std::nullopt;
+  return parseProxyUrl(settings.proxyUrl());
+}
+}  // namespace
+
+Platform Platform::desktop() {
+  Platform p;
+  p.folders = AppFolders::standard();
+  p.clock = std::make_unique<SystemClock>();
+  p.preferences = std::make_unique<JsonFilePreferencesStore>(p.folders.preferencesFile());
+  p.secureStore = std::make_unique<KeychainSecureStore>(QString::fromLatin1(kKeychainService));
+  p.startup = std::make_unique<WindowsStartupService>();
+  return p;
+}
+
+AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
+  if (!_platform.engineFactory) {
+    _platform.engineFactory = [](const std::optional<ProxyConfig>& proxy) -> std::shared_ptr<DownloadEngine> {
+      return createDownloadEngine(proxy);
+    };
+  }
+  _diagnosticLog = std::make_unique<DiagnosticLogController>(*_platform.preferences, *_platform.clock);
+  _settings = std::make_unique<SettingsController>(*_platform.preferences, *_platform.secureStore,
+                                                   *_platform.startup, _diagnosticLog.get());
+  _downloadStore = std::make_unique<SerialDownloadStore>(
+      std::make_unique<SqliteDownloadRepository>(_platform.folders.databases));
+
+  auto lookups = DownloadDirectoryResolver::standardLookups(_platform.hostDownloadsDirectory);
+  const QString downloadsFolder = _platform.folders.downloads;
+  if (!downloadsFolder.isEmpty())
+    lookups.platformDownloadsDirectory = [downloadsFolder] { return downloadsFolder; };
+  DiagnosticLogController* log = _diagnosticLog.get();
+  SettingsController* settings = _settings.get();
+  _downloads = std::make_unique<DownloadController>(DownloadController::Collaborators{
+      .store = _downloadStore.get(),
+      .engine = engineFor(_settings->state()),
+      .extractor = std::make_shared<ArchiveExtractor>(),
+      .settings = [settings] { return settings->state(); },
+      .debridResolver = nullptr,
+      .fileActions = std::make_shared<DownloadFileActions>(),
+      .errorSink =
+          [log](const QString& source, const std::exception& error, const std::optional<QString>& context) {
+            try {
+              log->add(source, error, std::nullopt, context);
+            } catch (...) {
+              // A log that cannot be saved must not turn a download failure into a crash.
+            }
+          },
+      .clock = _platform.clock.get(),
+      .directories = std::make_shared<DownloadDirectoryResolver>(std::move(lookups)),
+  });
+  _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
+}
+
+AppServices::~AppServices() = default;
+
+std::shared_ptr<DownloadEngine> AppServices::engineFor(const AppSettings& settings) const {
+  return _platform.engineFactory(proxyOf(settings));
+}
+
+void AppServices::followProxySetting(const AppSettings& settings) {
+  const auto proxy = std::make_pair(settings.proxyEnabled(), settings.proxyUrl());
+  if (_engineProxy == proxy) return;
+  _engineProxy = proxy;
+  // One controller for the life of the app: a new route replaces the engine under it.
+  _downloads->setEngine(engineFor(settings));
+}
+
+void AppServices::start() {
+  _diagnosticLog->load();
+  _settingsSubscription = _settings->listen([this](const AppSettings& s) { followProxySetting(s); });
+  _settings->load([this] {
+    followProxySetting(_settings->state());
+    _downloads->load();
+  });
+}
+
+}  // namespace kestrin

@@ -1,0 +1,654 @@
+#include "download/application/download_controller.h"
+
+#include "core/log_redaction.h"
+#include "download/application/download_failure.h"
+#include "download/application/download_queue.h"
+#include "download/data/http_download_engine.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrin {
+
+namespace {
+
+QString conflictText(bool sameLink, bool fileExists) {
+  if (sameLink && fileExists) return QStringLiteral("Liên kết và tệp đã tồn tại");
+  if (sameLink) return QStringLiteral("Liên kết đã có trong danh sách tải");
+  return QStringLiteral("Tệp đã tồn tại");
+}
+
+// Halves away from zero, as the smoothing rules are written.
+qint64 roundHalfAway(double value) { return static_cast<qint64>(std::llround(value)); }
+
+qint64 smooth(qint64 previous, qint64 next) {
+  return previous > 0 ? roundHalfAway(0.65 * static_cast<double>(previous) + 0.35 * static_cast<double>(next))
+                      : next;
+}
+
+bool engineProgressApplies(DownloadStatus current, DownloadStatus reported) {
+  if (current == DownloadStatus::downloading || current == DownloadStatus::merging) return true;
+  return reported == DownloadStatus::completed || reported == DownloadStatus::failed ||
+         reported == DownloadStatus::paused || reported == DownloadStatus::cancelled;
+}
+
+bool isJustCompleted(DownloadStatus current, DownloadStatus next) {
+  return next == DownloadStatus::completed && current != DownloadStatus::completed &&
+         current != DownloadStatus::extracting;
+}
+
+// Statuses that pause must not turn into paused: a finished file would download again on the
+// next resume, and an archive would be left half extracted.
+bool pauseKeeps(DownloadStatus status) {
+  return status == DownloadStatus::completed || status == DownloadStatus::cancelled ||
+         status == DownloadStatus::extracting;
+}
+
+// Engine part files are the temporary path followed by ".part_" and the part's position.
+bool isEnginePartFileName(const QString& name, const QString& tempName) {
+  const QString prefix = tempName + QStringLiteral(".part_");
+  if (!name.startsWith(prefix) || name.size() == prefix.size()) return false;
+  for (qsizetype i = prefix.size(); i < name.size(); ++i)
+    if (!name.at(i).isDigit()) return false;
+  return true;
+}
+
+}  // namespace
+
+DuplicateDownloadConflict::DuplicateDownloadConflict(DownloadMetadata metadata, QString targetPath,
+                                                     std::optional<DownloadItem> existing, bool sameLink,
+                                                     bool fileExists)
+    : std::runtime_error(conflictText(sameLink, fileExists).toStdString()),
+      _metadata(std::move(metadata)),
+      _targetPath(std::move(targetPath)),
+      _existing(std::move(existing)),
+      _sameLink(sameLink),
+      _fileExists(fileExists) {}
+
+std::optional<QDateTime> earliestScheduledAt(const std::vector<DownloadItem>& items) {
+  std::optional<QDateTime> earliest;
+  for (const auto& item : items) {
+    const auto& at = item.scheduledAt();
+    if (at && (!earliest || *at < *earliest)) earliest = at;
+  }
+  return earliest;
+}
+
+DownloadController::DownloadController(Collaborators collaborators)
+    : StateNotifier<std::vector<DownloadItem>>({}),
+      _c(std::move(collaborators)),
+      _context(std::make_unique<QObject>()) {
+  if (!_c.fileActions) _c.fileActions = std::make_shared<DownloadFileActions>();
+  if (!_c.extractor) _c.extractor = std::make_shared<ArchiveExtractor>();
+}
+
+DownloadController::~DownloadController() {
+  // First the context, so no suspended operation resumes into a half-destroyed controller.
+  _context.reset();
+  _scheduleTimer.cancel();
+  _retryTimers.clear();
+}
+
+void DownloadController::setEngine(std::shared_ptr<DownloadEngine> engine) {
+  _c.engine = std::move(engine);
+  // A running transfer keeps the route it started with; restarting it moves it to the new one
+  // without a second run on the same temporary file.
+  std::vector<QString> running;
+  for (const auto& [id, run] : _runs) running.push_back(id);
+  for (const auto& id : running) {
+    const auto item = find(id);
+    if (item && item->status() == DownloadStatus::downloading) {
+      restartWith(id, [](const DownloadItem& i) { return i; });
+    }
+  }
+}
+
+void DownloadController::setDebridResolver(std::shared_ptr<DebridResolver> resolver) {
+  _c.debridResolver = std::move(resolver);
+}
+
+// --- list access ---------------------------------------------------------------------------
+
+qsizetype DownloadController::indexOf(const QString& id) const {
+  const auto& list = state();
+  auto it = _index.constFind(id);
+  if (it != _index.constEnd() && *it < static_cast<qsizetype>(list.size()) && list[*it].id() == id)
+    return *it;
+  _index.clear();
+  for (qsizetype i = 0; i < static_cast<qsizetype>(list.size()); ++i) _index.insert(list[i].id(), i);
+  it = _index.constFind(id);
+  return it == _index.constEnd() ? -1 : *it;
+}
+
+std::optional<DownloadItem> DownloadController::find(const QString& id) const {
+  const qsizetype i = indexOf(id);
+  if (i < 0) return std::nullopt;
+  return state()[i];
+}
+
+void DownloadController::setList(std::vector<DownloadItem> next) {
+  setState(std::move(next));
+  rearmScheduleTimer();
+}
+
+QFuture<void> DownloadController::flush() { return _c.store->flush(); }
+
+// --- loading -------------------------------------------------------------------------------
+
+QFuture<void> DownloadController::load() {
+  return [](DownloadController* self) -> Async<void> {
+    auto items = co_await awaitOn(self->context(), self->_c.store->fetchAll());
+    for (auto& item : items) {
+      switch (item.status()) {
+        case DownloadStatus::downloading:
+        case DownloadStatus::pausing:
+        case DownloadStatus::merging:
+          item = item.paused();
+          break;
+        case DownloadStatus::extracting:
+          item = item.copyWith({.status = DownloadStatus::completed}, self->now());
+          break;
+        default:
+          break;
+      }
+      if (item.checksumStatus() == ChecksumStatus::verifying)
+        item = item.copyWith({.checksumStatus = ChecksumStatus::none}, self->now());
+    }
+    self->_index.clear();
+    self->setList(std::move(items));
+    self->cleanupExpiredTemporaryDownloads();
+    self->startPending();
+  }(this);
+}
+
+// --- the queue and one run -----------------------------------------------------------------
+
+void DownloadController::startPending() {
+  const DownloadQueue queue(clampConcurrencyLimit(settings().maxConcurrentDownloads()));
+  for (const auto& candidate : queue.nextItems(state())) {
+    const QString id = candidate.id();
+    if (_runs.count(id) != 0) continue;  // never two runs of one id
+    const auto current = find(id);
+    if (!current || current->status() != DownloadStatus::pending) continue;
+    const DownloadItem started = current->copyWith({.status = DownloadStatus::downloading}, now());
+    _speedSamples.insert(
+        id, SpeedSample{started.receivedBytes(), monotonic(), started.bytesPerSecond(), monotonic()});
+    replaceAndPersist(started, true);
+    auto engine = _c.engine;
+    _runs.emplace(id, Run{engine, AsyncEvent()});
+    run(started, engine);
+  }
+}
+
+Async<void> DownloadController::run(DownloadItem item, std::shared_ptr<DownloadEngine> engine) {
+  const QString id = item.id();
+  QPointer<QObject> alive(context());
+  std::exception_ptr failure;
+  try {
+    co_await awaitOn(context(), engine->start(item, [this, alive](const DownloadItem& reported) {
+      if (alive) onEngineUpdate(reported);
+    }));
+  } catch (const DownloadCancelled&) {
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::optional<std::runtime_error> asError;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      logError(QStringLiteral("Download engine"), e, find(id));
+      asError.emplace(e.what());
+    } catch (...) {
+      asError.emplace("Unknown download failure");
+    }
+    const auto current = find(id);
+    if (current &&
+        (current->status() == DownloadStatus::downloading || current->status() == DownloadStatus::merging)) {
+      const QString message = QString::fromUtf8(asError->what());
+      try {
+        co_await awaitOn(context(),
+                         update(id, [message](const DownloadItem& i) { return i.failed(message); }));
+      } catch (...) {
+      }
+    }
+    // The engine reports its own final "failed" before the run ends, so a failed item here is
+    // this run's failure whichever of the two wrote it.
+    const auto after = find(id);
+    if (after && after->status() == DownloadStatus::failed) maybeScheduleAutoRetry(id, *asError);
+  }
+  auto it = _runs.find(id);
+  if (it != _runs.end()) {
+    AsyncEvent ended = it->second.ended;
+    _runs.erase(it);
+    _speedSamples.remove(id);
+    ended.set();
+  }
+  startPending();
+}
+
+void DownloadController::onEngineUpdate(const DownloadItem& reported) {
+  const auto current = find(reported.id());
+  if (!current) return;
+  if (!engineProgressApplies(current->status(), reported.status())) return;
+  replaceAndPersist(withSpeed(reported), reported.status() != DownloadStatus::downloading);
+}
+
+DownloadItem DownloadController::withSpeed(const DownloadItem& reported) {
+  if (reported.status() != DownloadStatus::downloading)
+    return reported.copyWith({.bytesPerSecond = 0}, now());
+  const QString id = reported.id();
+  const auto t = monotonic();
+  const qint64 reportedSpeed = reported.bytesPerSecond();
+  qint64 speed = reportedSpeed;
+  std::chrono::milliseconds lastAdvance = t;
+  auto it = _speedSamples.constFind(id);
+  if (it != _speedSamples.constEnd()) {
+    const SpeedSample& s = *it;
+    if (reportedSpeed > 0) {
+      speed = smooth(s.bytesPerSecond, reportedSpeed);
+    } else {
+      const qint64 elapsed = (t - s.at).count();
+      const qint64 delta = reported.receivedBytes() - s.receivedBytes;
+      if (elapsed > 0 && delta > 0) {
+        const qint64 instant =
+            roundHalfAway(static_cast<double>(delta) * 1000.0 / static_cast<double>(elapsed));
+        speed = smooth(s.bytesPerSecond, instant);
+      } else if (delta == 0 && s.bytesPerSecond > 0) {
+        const qint64 idle = (t - s.lastAdvance).count();
+        if (idle <= 3000) {
+          speed = s.bytesPerSecond;
+        } else if (idle <= 6000) {
+          speed = roundHalfAway(0.5 * static_cast<double>(s.bytesPerSecond));
+        } else {
+          speed = 0;
+        }
+        lastAdvance = s.lastAdvance;
+      } else if (delta < 0) {
+        speed = reportedSpeed;
+      } else {
+        speed = reportedSpeed;
+        lastAdvance = s.lastAdvance;
+      }
+    }
+  }
+  _speedSamples.insert(id, SpeedSample{reported.receivedBytes(), t, speed, lastAdvance});
+  return reported.copyWith({.bytesPerSecond = speed}, now());
+}
+
+bool DownloadController::shouldPersistProgress(const DownloadItem& item) const {
+  if (item.status() != DownloadStatus::downloading) return true;
+  auto it = _persistSamples.constFind(item.id());
+  if (it == _persistSamples.constEnd()) return true;
+  return monotonic() - it->at >= kPersistInterval ||
+         item.receivedBytes() - it->receivedBytes >= kPersistBytes;
+}
+
+void DownloadController::persist(const DownloadItem& item) {
+  _persistSamples.insert(item.id(), PersistSample{item.receivedBytes(), monotonic()});
+  // Not awaited: the store runs writes in submission order, so a later status still wins.
+  _c.store->upsert(item);
+}
+
+void DownloadController::replaceAndPersist(DownloadItem item, bool force) {
+  const qsizetype i = indexOf(item.id());
+  if (i < 0) return;
+  const DownloadStatus currentStatus = state()[i].status();
+  const bool justCompleted = isJustCompleted(currentStatus, item.status());
+  // A finished item has nothing left to schedule; a kept time would download it again.
+  if (justCompleted && item.scheduledAt()) item = item.copyWith({.clearScheduledAt = true}, now());
+  std::vector<DownloadItem> next = state();
+  next[i] = item;
+  setList(std::move(next));
+  if (force || shouldPersistProgress(item)) persist(item);
+  if (justCompleted) {
+    cancelAutoRetry(item.id());
+    afterCompletion(item);
+  }
+}
+
+Async<void> DownloadController::update(QString id, Change change) {
+  const qsizetype i = indexOf(id);
+  if (i < 0) co_return;
+  const DownloadItem current = state()[i];
+  DownloadItem changed = change(current);
+  const bool justCompleted = isJustCompleted(current.status(), changed.status());
+  if (justCompleted && changed.scheduledAt()) changed = changed.copyWith({.clearScheduledAt = true}, now());
+  std::vector<DownloadItem> next = state();
+  next[i] = changed;
+  setList(std::move(next));
+  _persistSamples.insert(id, PersistSample{changed.receivedBytes(), monotonic()});
+  co_await awaitOn(context(), _c.store->upsert(changed));
+  if (justCompleted) maybeAutoVerify(changed);
+}
+
+// --- completion hooks ----------------------------------------------------------------------
+
+Async<void> DownloadController::afterCompletion(DownloadItem item) {
+  // With both a checksum and auto-extract, the archive is checked first and extracted only when
+  // it matched: extracting a corrupt download would spread its damage into the folder.
+  const bool hasChecksum = item.expectedChecksum() && !item.expectedChecksum()->isEmpty();
+  if (hasChecksum) {
+    try {
+      co_await awaitOn(context(), verifyChecksum(item.id()));
+    } catch (...) {
+    }
+    const auto verified = find(item.id());
+    if (!verified || verified->checksumStatus() != ChecksumStatus::verified) co_return;
+  }
+  co_await awaitOn(context(), maybeAutoExtract(item));
+}
+
+void DownloadController::maybeAutoVerify(const DownloadItem& item) {
+  if (item.expectedChecksum() && !item.expectedChecksum()->isEmpty()) verifyChecksum(item.id());
+}
+
+Async<void> DownloadController::maybeAutoExtract(DownloadItem item) {
+  if (!item.autoExtract() || item.kind() != DownloadKind::file || !isExtractableArchive(item.fileName()) ||
+      isContentAddress(item.destinationPath()) || _autoExtractIds.contains(item.id()))
+    co_return;
+  _autoExtractIds.insert(item.id());
+  const QString id = item.id();
+  co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
+                     return i.copyWith({.status = DownloadStatus::extracting}, now());
+                   }));
+  const QFileInfo archive(item.destinationPath());
+  QString stem = item.fileName();
+  const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0) stem.truncate(dot);
+  const QString folder = archive.absolutePath() + QLatin1Char('/') + stem;
+  std::optional<ArchiveExtractResult> result;
+  std::optional<std::runtime_error> thrown;
+  try {
+    result = co_await awaitOn(context(), _c.extractor->extract(item.destinationPath(), folder));
+  } catch (const std::exception& e) {
+    thrown.emplace(e.what());
+  }
+  if (thrown) {
+    logError(QStringLiteral("Auto extract"), *thrown, item);
+  } else if (result && !result->success) {
+    logError(QStringLiteral("Auto extract"), std::runtime_error(result->message.toStdString()), item);
+  }
+  co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
+                     return i.copyWith({.status = DownloadStatus::completed}, now());
+                   }));
+}
+
+void DownloadController::logError(const QString& source, const std::exception& error,
+                                  const std::optional<DownloadItem>& item) {
+  if (!_c.errorSink) return;
+  std::optional<QString> context;
+  if (item) {
+    // Links carry tokens in their queries; the log keeps only what identifies the download.
+    context = QStringLiteral("id: %1\nfile: %2\nurl: %3")
+                  .arg(item->id(), item->fileName(), redactForLog(item->finalUrl()));
+  }
+  _c.errorSink(source, error, context);
+}
+
+// --- resume, pause, cancel, remove ---------------------------------------------------------
+
+QFuture<void> DownloadController::resume(const QString& id) {
+  return [](DownloadController* self, QString id) -> Async<void> {
+    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) { return i.resumed(); }));
+    self->startPending();
+  }(this, id);
+}
+
+std::shared_ptr<DownloadEngine> DownloadController::engineFor(const QString& id) const {
+  auto it = _runs.find(id);
+  return it != _runs.end() ? it->second.engine : _c.engine;
+}
+
+Async<bool> DownloadController::waitForRunToSettle(QString id,
+                                                   std::optional<std::chrono::milliseconds> limit) {
+  auto it = _runs.find(id);
+  if (it == _runs.end()) co_return true;
+  AsyncEvent ended = it->second.ended;
+  if (limit) co_return co_await waitFor(context(), ended, *_c.clock, *limit);
+  co_return co_await waitFor(context(), ended);
+}
+
+QFuture<void> DownloadController::pause(const QString& id) {
+  return [](DownloadController* self, QString id) -> Async<void> {
+    self->cancelAutoRetry(id);
+    self->_speedSamples.remove(id);
+    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
+      if (pauseKeeps(i.status())) return i;
+      return i.status() == DownloadStatus::downloading ? i.pausing() : i.paused();
+    }));
+    try {
+      co_await awaitOn(self->context(), self->engineFor(id)->pause(id));
+    } catch (...) {
+    }
+    co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
+      if (pauseKeeps(i.status()) || i.status() == DownloadStatus::failed) return i;
+      return i.paused();
+    }));
+  }(this, id);
+}
+
+QFuture<void> DownloadController::cancel(const QString& id) {
+  return [](DownloadController* self, QString id) -> Async<void> {
+    self->cancelAutoRetry(id);
+    self->engineFor(id)->cancel(id);
+    self->_speedSamples.remove(id);
+    if (const auto item = self->find(id)) {
+      try {
+        self->deleteMediaTemps(*item);
+      } catch (...) {
+      }
+    }
+    co_await awaitOn(self->context(), self->update(id, [self](const DownloadItem& i) {
+      return i.copyWith({.status = DownloadStatus::cancelled, .bytesPerSecond = 0}, self->now());
+    }));
+    // The engine's part files are only safe to delete once its writers have stopped.
+    const bool settled = co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    const auto after = self->find(id);
+    if (settled && after && after->status() == DownloadStatus::cancelled) {
+      try {
+        self->deleteFileTemps(*after);
+      } catch (...) {
+      }
+    }
+  }(this, id);
+}
+
+QFuture<void> DownloadController::remove(const QString& id, bool deleteCompletedFile) {
+  return [](DownloadController* self, QString id, bool deleteCompletedFile) -> Async<void> {
+    self->cancelAutoRetry(id);
+    self->_speedSamples.remove(id);
+    const auto remembered = self->find(id);
+    if (remembered) {
+      std::vector<DownloadItem> next;
+      next.reserve(self->state().size());
+      for (const auto& item : self->state())
+        if (item.id() != id) next.push_back(item);
+      self->setList(std::move(next));
+    }
+    self->_persistSamples.remove(id);
+    co_await awaitOn(self->context(), self->_c.store->remove(id));
+    self->engineFor(id)->cancel(id);
+    co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    if (!remembered) co_return;
+    try {
+      if (remembered->status() != DownloadStatus::completed || deleteCompletedFile) {
+        if (!isContentAddress(remembered->destinationPath()))
+          self->_c.fileActions->deleteFile(remembered->destinationPath());
+      }
+      self->deleteFileTemps(*remembered);
+      self->deleteMediaTemps(*remembered);
+    } catch (...) {
+    }
+  }(this, id, deleteCompletedFile);
+}
+
+void DownloadController::deleteFileTemps(const DownloadItem& item) {
+  std::vector<QString> candidates;
+  const auto addCandidate = [&candidates](const QString& path) {
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty() || isContentAddress(trimmed)) return;
+    if (std::find(candidates.begin(), candidates.end(), trimmed) == candidates.end())
+      candidates.push_back(trimmed);
+  };
+  if (item.tempPath()) addCandidate(*item.tempPath());
+  if (!item.destinationPath().isEmpty())
+    addCandidate(item.destinationPath() + QStringLiteral(".kestrin.part"));
+  for (const QString& temp : candidates) {
+    _c.fileActions->deleteFile(temp);
+    for (const auto& part : item.connectionParts()) {
+      _c.fileActions->deleteFile(temp + QLatin1Char('.') + QString::number(part.index) +
+                                 QStringLiteral(".part"));
+      _c.fileActions->deleteFile(temp + QStringLiteral(".part_") + QString::number(part.index));
+    }
+    deleteSiblingSegmentTemps(temp);
+  }
+}
+
+void DownloadController::deleteSiblingSegmentTemps(const QString& tempPath) {
+  const QFileInfo temp(tempPath);
+  const QDir folder = temp.absoluteDir();
+  if (!folder.exists()) return;
+  const QString tempName = temp.fileName();
+  const QString segmentPrefix = tempName + QLatin1Char('.');
+  const auto entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    const bool segment = name.startsWith(segmentPrefix) && name.endsWith(QLatin1String(".part"));
+    if (segment || isEnginePartFileName(name, tempName)) _c.fileActions->deleteFile(entry.absoluteFilePath());
+  }
+}
+
+void DownloadController::deleteMediaTemps(const DownloadItem& item) {
+  const QString dest = item.destinationPath();
+  if (dest.isEmpty() || isContentAddress(dest)) return;
+  if (item.kind() == DownloadKind::mediaMerge) {
+    _c.fileActions->deleteFile(dest + QStringLiteral(".kestrin-video.part"));
+    _c.fileActions->deleteFile(dest + QStringLiteral(".kestrin-audio.part"));
+  } else if (item.kind() == DownloadKind::hls) {
+    _c.fileActions->deleteFile(dest + QStringLiteral(".kestrin-hls.ts.part"));
+    QString ts = dest;
+    const qsizetype dot = ts.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = ts.lastIndexOf(QLatin1Char('/'));
+    if (dot > slash + 1) ts.truncate(dot);
+    _c.fileActions->deleteFile(ts + QStringLiteral(".ts.kestrin-hls.ts.part"));
+  }
+}
+
+// --- retries -------------------------------------------------------------------------------
+
+void DownloadController::maybeScheduleAutoRetry(const QString& id, const std::exception& error) {
+  const AppSettings s = settings();
+  if (!s.autoRetryEnabled() || !isTransientFailure(error)) return;
+  const int attempts = _retryAttempts.value(id, 0);
+  if (attempts >= s.autoRetryMaxAttempts()) return;
+  _retryAttempts.insert(id, attempts + 1);
+  _retryTimers.erase(id);
+  QPointer<QObject> alive(context());
+  _retryTimers.emplace(id, _c.clock->callAfter(defaultRetryBackoff(attempts), [this, alive, id] {
+    if (!alive) return;
+    // Posted: the handle being erased is the one that is calling us.
+    QMetaObject::invokeMethod(
+        alive,
+        [this, id] {
+          _retryTimers.erase(id);
+          const auto item = find(id);
+          if (item && item->status() == DownloadStatus::failed) resume(id);
+        },
+        Qt::QueuedConnection);
+  }));
+}
+
+void DownloadController::cancelAutoRetry(const QString& id) {
+  _retryTimers.erase(id);
+  _retryAttempts.remove(id);
+}
+
+// --- scheduling ----------------------------------------------------------------------------
+
+void DownloadController::rearmScheduleTimer() {
+  const auto earliest = earliestScheduledAt(state());
+  if (_scheduleTimerArmed && earliest == _scheduleArmedFor) return;
+  _scheduleTimer.cancel();
+  _scheduleTimerArmed = false;
+  _scheduleArmedFor.reset();
+  if (!earliest) return;
+  const qint64 untilDue = std::max<qint64>(0, now().msecsTo(*earliest));
+  // Never asleep for long: the wall clock may jump (a change of time, a suspend), and a single
+  // QTimer cannot wait more than about 24.8 days.
+  const auto delay = std::min(std::chrono::milliseconds(untilDue), kScheduleCheckLimit);
+  QPointer<QObject> alive(context());
+  _scheduleTimer = _c.clock->callAfter(delay, [this, alive] {
+    if (!alive) return;
+    QMetaObject::invokeMethod(
+        alive, [this] { onScheduleTimerFired(); }, Qt::QueuedConnection);
+  });
+  _scheduleTimerArmed = true;
+  _scheduleArmedFor = earliest;
+}
+
+void DownloadController::onScheduleTimerFired() {
+  _scheduleTimerArmed = false;
+  _scheduleArmedFor.reset();
+  _scheduleTimer = TimerHandle();
+  const auto earliest = earliestScheduledAt(state());
+  if (earliest && *earliest > now()) {
+    rearmScheduleTimer();
+    return;
+  }
+  checkScheduledDownloads();
+}
+
+Async<void> DownloadController::checkScheduledDownloads() {
+  // Due means at or before now: a timer that fires exactly on time must not find nothing due
+  // and re-arm itself for the same instant over and over.
+  const QDateTime t = now();
+  std::vector<QString> due;
+  for (const auto& item : state())
+    if (item.scheduledAt() && *item.scheduledAt() <= t) due.push_back(item.id());
+  for (const QString& id : due) {
+    const auto item = find(id);
+    if (!item) continue;
+    const bool finished = item->status() == DownloadStatus::completed;
+    co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
+                       return i.copyWith({.clearScheduledAt = true}, now());
+                     }));
+    // A finished download only loses its time; resuming it would fetch it all over again.
+    if (!finished) co_await awaitOn(context(), resume(id));
+  }
+  rearmScheduleTimer();
+}
+
+QFuture<void> DownloadController::scheduleDownload(const QString& id, const std::optional<QDateTime>& at) {
+  return [](DownloadController* self, QString id, std::optional<QDateTime> at) -> Async<void> {
+    const auto item = self->find(id);
+    if (!item) co_return;
+    if (at && item->status() == DownloadStatus::downloading)
+      co_await awaitOn(self->context(), self->pause(id));
+    co_await awaitOn(self->context(), self->update(id, [self, at](const DownloadItem& i) {
+      DownloadItem::Changes ch{.status = DownloadStatus::paused, .bytesPerSecond = 0};
+      if (at) {
+        ch.scheduledAt = *at;
+      } else {
+        ch.clearScheduledAt = true;
+      }
+      return i.copyWith(ch, self->now());
+    }));
+  }(this, id, at);
+}
+
+QFuture<void> DownloadController::scheduleAllDownloads(const std::optional<QDateTime>& at) {
+  return [](DownloadController* self, std::optional<QDateTime> at) -> Async<void> {
+    const auto items = self->state();
+    for (const auto& item : items) {
+      if (item.status() == DownloadStatus::completed) continue;
+      co_await awaitOn(self->context(), self->scheduleDownload(item.id(), at));
+    }
+  }(this, at);
+}
+
+}  // namespace kestrin

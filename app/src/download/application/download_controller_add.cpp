@@ -1,0 +1,574 @@
+// Every download enters through these operations: typed links, batches, probed metadata and the
+// predownload that starts while the add dialog is open; with them the renames, re-downloads,
+// folders and the clean-up of temporary downloads.
+#include "download/application/download_controller.h"
+
+#include "download/domain/download_filename.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+
+const QString kTempSuffix = QStringLiteral(".kestrin.part");
+
+QString joinPath(const QString& folder, const QString& name) {
+  if (folder.endsWith(QLatin1Char('/'))) return folder + name;
+  return folder + QLatin1Char('/') + name;
+}
+
+// Collapses forbidden name characters and white space into single spaces.
+QString collapseForbidden(const QString& text) {
+  static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|]+"));
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  QString out = text.trimmed();
+  out.replace(forbidden, QStringLiteral(" "));
+  out.replace(space, QStringLiteral(" "));
+  return out.trimmed();
+}
+
+std::optional<QString> normalizeTag(const std::optional<QString>& tag) {
+  if (!tag) return std::nullopt;
+  const QString trimmed = tag->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed.left(DownloadController::kTagMaxLength);
+}
+
+qint64 clampPreference(qint64 count) {
+  if (count == 0) return 0;
+  return std::clamp<qint64>(count, 1, DownloadController::kMaxConnectionPreference);
+}
+
+QString normalizeUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  const QUrl url(trimmed, QUrl::StrictMode);
+  if (!url.isValid()) return trimmed;
+  return url.toString(QUrl::FullyEncoded);
+}
+
+bool nonEmptyFileAt(const QString& path) {
+  if (isContentAddress(path)) return false;
+  const QFileInfo info(path);
+  return info.isFile() && info.size() >= 1;
+}
+
+QString parentFolder(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+// Whole days, truncated: a calendar-day count would call a file from 23:59 a day old at 00:01.
+qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to) { return from.msecsTo(to) / 86400000; }
+
+DownloadMetadata hlsMetadata(const QUrl& uri, const HeaderMap& headers,
+                             const std::optional<QString>& provider) {
+  QString title = suggestFileName(uri, QString(), QStringLiteral("hls-video.m3u8"));
+  const QString lower = title.toLower();
+  if (lower.endsWith(QLatin1String(".m3u8")) || lower.endsWith(QLatin1String(".mp4")) ||
+      lower.endsWith(QLatin1String(".ts")))
+    title.truncate(title.lastIndexOf(QLatin1Char('.')));
+  title = collapseForbidden(title);
+  if (title.isEmpty()) title = QStringLiteral("hls-video");
+  const QString text = uri.toString(QUrl::FullyEncoded);
+  return DownloadMetadata{
+      .url = text,
+      .finalUrl = text,
+      .fileName = title + QStringLiteral(".mp4"),
+      .mimeType = QStringLiteral("video/mp4"),
+      .totalBytes = 0,
+      .supportsResume = false,
+      .requestHeaders = headers,
+      .kind = DownloadKind::hls,
+      .hlsTask = HlsDownloadTask{.playlistUrl = text,
+                                 .title = title,
+                                 .quality = QStringLiteral("HLS"),
+                                 .preferMp4 = true,
+                                 .source = QStringLiteral("HLS"),
+                                 .referer = headers.value(QStringLiteral("Referer"))},
+      .debridProvider = provider,
+  };
+}
+
+}  // namespace
+
+QFuture<QString> DownloadController::defaultCategoryDirectory(const QString& fileName) {
+  return [](DownloadController* self, QString fileName) -> Async<QString> {
+    const QString root = co_await awaitOn(self->context(), self->downloadDirectory());
+    co_return categorySubdirectory(root, detectDownloadCategory(fileName));
+  }(this, fileName);
+}
+
+Async<QString> DownloadController::downloadDirectory() {
+  const auto configured = settings().defaultDownloadDirectory();
+  if (configured && !configured->trimmed().isEmpty()) co_return *configured;
+  co_return co_await awaitOn(context(), _c.directories->resolve());
+}
+
+QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOptions& options) {
+  return [](DownloadController* self, QString url, AddDownloadOptions options) -> Async<void> {
+    const QUrl uri(url.trimmed(), QUrl::StrictMode);
+    if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
+      throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
+    const QString scheme = uri.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+      throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
+
+    QString link = uri.toString(QUrl::FullyEncoded);
+    HeaderMap headers = options.requestHeaders;
+    std::optional<QString> debridName;
+    std::optional<qint64> debridSize;
+    std::optional<QString> provider;
+    if (self->_c.debridResolver) {
+      try {
+        const DebridResolution resolution =
+            co_await awaitOn(self->context(), self->_c.debridResolver->resolve(link));
+        const DebridApplied applied = applyDebrid(headers, resolution.providerName, link, resolution.unlock);
+        link = applied.url;
+        headers = applied.requestHeaders;
+        debridName = applied.fileName;
+        debridSize = applied.fileSize;
+        provider = applied.providerName;
+      } catch (...) {
+        // A debrid failure never stops an add: the link itself is downloaded.
+      }
+    }
+    if (options.knownDebridProvider) provider = options.knownDebridProvider;
+    QUrl target(link, QUrl::StrictMode);
+    if (!target.isValid()) target = uri;
+
+    DownloadMetadata metadata;
+    if (target.path().toLower().endsWith(QLatin1String(".m3u8"))) {
+      metadata = hlsMetadata(target, headers, provider);
+    } else {
+      const QString text = target.toString(QUrl::FullyEncoded);
+      const QString name = debridName ? *debridName : suggestFileName(target);
+      metadata = DownloadMetadata{.url = text,
+                                  .finalUrl = text,
+                                  .fileName = name,
+                                  .mimeType = suggestMimeType(name),
+                                  .totalBytes = debridSize.value_or(0),
+                                  .supportsResume = true,
+                                  .requestHeaders = headers,
+                                  .kind = DownloadKind::file,
+                                  .debridProvider = provider};
+    }
+    co_await awaitOn(self->context(), self->addMetadata(metadata, options));
+  }(this, url, options);
+}
+
+QFuture<int> DownloadController::addManyUrls(const std::vector<BatchDownloadEntry>& entries,
+                                             DownloadStartMode startMode,
+                                             const std::optional<QString>& destinationDirectory) {
+  return [](DownloadController* self, std::vector<BatchDownloadEntry> entries, DownloadStartMode startMode,
+            std::optional<QString> folder) -> Async<int> {
+    int handled = 0;
+    for (const auto& entry : entries) {
+      bool ok = true;
+      try {
+        co_await awaitOn(self->context(),
+                         self->addUrl(entry.url, AddDownloadOptions{
+                                                     .requestHeaders = entry.headers,
+                                                     .duplicateAction = DuplicateDownloadAction::skip,
+                                                     .destinationDirectory = folder,
+                                                     .startMode = startMode,
+                                                 }));
+      } catch (...) {
+        ok = false;
+      }
+      if (ok) ++handled;
+    }
+    co_return handled;
+  }(this, entries, startMode, destinationDirectory);
+}
+
+QFuture<void> DownloadController::addMetadata(const DownloadMetadata& metadata,
+                                              const AddDownloadOptions& options) {
+  return [](DownloadController* self, DownloadMetadata metadata, AddDownloadOptions options) -> Async<void> {
+    co_await awaitOn(self->context(), self->addMetadataItem(metadata, options, false));
+  }(this, metadata, options);
+}
+
+Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadMetadata metadata,
+                                                                       AddDownloadOptions options,
+                                                                       bool useTemporaryFile) {
+  const QString override = options.fileNameOverride.value_or(QString());
+  const QString name = sanitizeFileName(override.trimmed().isEmpty() ? metadata.fileName : override);
+  if (name != metadata.fileName) metadata = metadata.copyWith({.fileName = name});
+
+  const QString givenFolder = options.destinationDirectory.value_or(QString()).trimmed();
+  const QString folder =
+      givenFolder.isEmpty() ? co_await awaitOn(context(), downloadDirectory()) : givenFolder;
+  if (!isContentAddress(folder)) QDir().mkpath(folder);
+  const QString targetPath = joinPath(folder, name);
+
+  if (auto conflict = findDuplicate(targetPath, metadata)) {
+    switch (options.duplicateAction) {
+      case DuplicateDownloadAction::ask:
+        throw *conflict;
+      case DuplicateDownloadAction::skip:
+        co_return std::nullopt;
+      case DuplicateDownloadAction::redownload:
+        co_await awaitOn(context(), removeDuplicate(*conflict));
+        break;
+    }
+  }
+
+  const AppSettings s = settings();
+  const qint64 preference =
+      clampPreference(options.preferredConnectionCount.value_or(s.maxConnectionsPerDownload()));
+  const DownloadStatus status = options.scheduledAt                                 ? DownloadStatus::paused
+                                : options.startMode == DownloadStartMode::queueOnly ? DownloadStatus::queued
+                                                                                    : DownloadStatus::pending;
+  const bool withTemp =
+      useTemporaryFile && metadata.kind == DownloadKind::file && !isContentAddress(targetPath);
+  const QDateTime t = now();
+  const DownloadItem item(DownloadItem::Fields{
+      .id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+      .url = metadata.url,
+      .finalUrl = metadata.finalUrl,
+      .fileName = name,
+      .mimeType = metadata.mimeType,
+      .totalBytes = metadata.totalBytes,
+      .receivedBytes = 0,
+      .status = status,
+      .createdAt = t,
+      .updatedAt = t,
+      .destinationPath = targetPath,
+      .supportsResume = metadata.supportsResume,
+      .kind = metadata.kind,
+      .mediaTask = metadata.mediaTask,
+      .ytdlpTask = metadata.ytdlpTask,
+      .hlsTask = metadata.hlsTask,
+      .requestHeaders = metadata.requestHeaders,
+      .bytesPerSecond = 0,
+      .speedLimitBytesPerSecond = s.speedLimitBytesPerSecond(),
+      .connectionCount = 1,
+      .preferredConnectionCount = preference,
+      .tempPath = withTemp ? std::optional<QString>(targetPath + kTempSuffix) : std::nullopt,
+      .tag = normalizeTag(options.tag),
+      .scheduledAt = options.scheduledAt,
+      .isTemporary = options.isTemporary,
+      .autoExtract = options.autoExtract,
+      .debridProvider = metadata.debridProvider,
+      .expectedChecksum = options.expectedChecksum,
+      .checksumStatus = ChecksumStatus::none,
+  });
+  co_await awaitOn(context(), _c.store->upsert(item));
+  std::vector<DownloadItem> next;
+  next.reserve(state().size() + 1);
+  next.push_back(item);
+  next.insert(next.end(), state().begin(), state().end());
+  setList(std::move(next));
+  if (options.startMode == DownloadStartMode::downloadNow && !options.scheduledAt) startPending();
+  co_return item;
+}
+
+std::optional<DuplicateDownloadConflict> DownloadController::findDuplicate(
+    const QString& targetPath, const DownloadMetadata& metadata) const {
+  const QString key = normalizeUrl(metadata.finalUrl);
+  std::optional<DownloadItem> existing;
+  for (const auto& item : state()) {
+    if (normalizeUrl(item.finalUrl()) == key || normalizeUrl(item.url()) == key ||
+        item.destinationPath() == targetPath) {
+      existing = item;
+      break;
+    }
+  }
+  const bool fileThere = nonEmptyFileAt(targetPath);
+  if (!existing && !fileThere) return std::nullopt;
+  const bool sameLink =
+      existing && (normalizeUrl(existing->finalUrl()) == key || normalizeUrl(existing->url()) == key);
+  const bool fileExists = fileThere || (existing && existing->destinationPath() == targetPath);
+  return DuplicateDownloadConflict(metadata, targetPath, existing, sameLink, fileExists);
+}
+
+Async<void> DownloadController::removeDuplicate(DuplicateDownloadConflict conflict) {
+  if (const auto& existing = conflict.existing()) {
+    const QString id = existing->id();
+    engineFor(id)->cancel(id);
+    _speedSamples.remove(id);
+    try {
+      deleteFileTemps(*existing);
+      deleteMediaTemps(*existing);
+    } catch (...) {
+    }
+    // The old run may still be writing: it must end before a new one takes the same files.
+    co_await awaitOn(context(), waitForRunToSettle(id, kStopWaitLimit));
+    co_await awaitOn(context(), _c.store->remove(id));
+    std::vector<DownloadItem> next;
+    for (const auto& item : state())
+      if (item.id() != id) next.push_back(item);
+    setList(std::move(next));
+  }
+  if (!isContentAddress(conflict.targetPath())) {
+    try {
+      _c.fileActions->deleteFile(conflict.targetPath());
+    } catch (...) {
+    }
+  }
+}
+
+// --- predownload ---------------------------------------------------------------------------
+
+QFuture<DownloadItem> DownloadController::startPredownloadMetadata(const DownloadMetadata& metadata,
+                                                                   const QString& folder,
+                                                                   const QString& fileName) {
+  return [](DownloadController* self, DownloadMetadata metadata, QString folder,
+            QString fileName) -> Async<DownloadItem> {
+    const auto item = co_await awaitOn(
+        self->context(), self->addMetadataItem(metadata,
+                                               AddDownloadOptions{
+                                                   .duplicateAction = DuplicateDownloadAction::ask,
+                                                   .destinationDirectory = folder,
+                                                   .fileNameOverride = fileName,
+                                                   .preferredConnectionCount = 1,
+                                                   .startMode = DownloadStartMode::downloadNow,
+                                               },
+                                               true));
+    if (!item) throw std::runtime_error("Predownload was skipped");
+    co_return *item;
+  }(this, metadata, folder, fileName);
+}
+
+QFuture<void> DownloadController::confirmPredownload(const QString& id, const PredownloadChoices& choices) {
+  return [](DownloadController* self, QString id, PredownloadChoices choices) -> Async<void> {
+    const auto item = self->find(id);
+    if (!item) co_return;
+    const QString givenName = choices.fileName.value_or(QString());
+    const QString name = sanitizeFileName(givenName.trimmed().isEmpty() ? item->fileName() : givenName);
+    const QString givenFolder = choices.destinationDirectory.value_or(QString()).trimmed();
+    const QString folder =
+        givenFolder.isEmpty() ? co_await awaitOn(self->context(), self->downloadDirectory()) : givenFolder;
+    if (!isContentAddress(folder)) QDir().mkpath(folder);
+    const QString newTarget = joinPath(folder, name);
+    std::optional<QString> newTemp;
+    if (item->tempPath()) newTemp = isContentAddress(newTarget) ? *item->tempPath() : newTarget + kTempSuffix;
+    const qint64 preference = clampPreference(choices.preferredConnectionCount);
+    const bool moveNeeded = newTarget != item->destinationPath() || newTemp != item->tempPath();
+
+    // Moving onto a file the user already has would destroy it: ask as for any other duplicate.
+    if (newTarget != item->destinationPath() && nonEmptyFileAt(newTarget)) {
+      std::optional<DownloadItem> owner;
+      for (const auto& other : self->state())
+        if (other.id() != id && other.destinationPath() == newTarget) owner = other;
+      DownloadMetadata metadata{.url = item->url(),
+                                .finalUrl = item->finalUrl(),
+                                .fileName = name,
+                                .mimeType = item->mimeType(),
+                                .totalBytes = item->totalBytes(),
+                                .supportsResume = item->supportsResume(),
+                                .requestHeaders = item->requestHeaders(),
+                                .kind = item->kind()};
+      throw DuplicateDownloadConflict(metadata, newTarget, owner, false, true);
+    }
+
+    bool restarted = false;
+    if (item->status() == DownloadStatus::downloading) {
+      const bool restart = moveNeeded || choices.startMode == DownloadStartMode::queueOnly ||
+                           (preference != item->preferredConnectionCount() && item->supportsResume());
+      if (restart) {
+        co_await awaitOn(self->context(), self->pause(id));
+        restarted = true;
+      }
+    } else if (item->status() == DownloadStatus::pausing) {
+      co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
+    }
+    const auto current = self->find(id);
+    if (!current) co_return;
+    if (moveNeeded)
+      co_await awaitOn(self->context(), self->movePredownloadArtifacts(*current, newTarget, newTemp));
+
+    const auto latest = self->find(id);
+    if (!latest) co_return;
+    DownloadStatus status;
+    if (choices.scheduledAt) {
+      status = DownloadStatus::paused;
+    } else if (choices.startMode == DownloadStartMode::queueOnly) {
+      status = DownloadStatus::queued;
+    } else if (latest->status() != DownloadStatus::downloading || restarted) {
+      status =
+          latest->status() == DownloadStatus::completed ? DownloadStatus::completed : DownloadStatus::pending;
+    } else {
+      status = DownloadStatus::downloading;
+    }
+    co_await awaitOn(self->context(), self->update(id, [=](const DownloadItem& i) {
+      DownloadItem::Changes ch{.fileName = name,
+                               .status = status,
+                               .destinationPath = newTarget,
+                               .preferredConnectionCount = preference,
+                               .isTemporary = choices.isTemporary,
+                               .autoExtract = choices.autoExtract,
+                               .clearError = true};
+      if (newTemp) ch.tempPath = *newTemp;
+      if (const auto tag = normalizeTag(choices.tag)) ch.tag = *tag;
+      if (choices.scheduledAt) {
+        ch.scheduledAt = *choices.scheduledAt;
+      } else {
+        ch.clearScheduledAt = true;
+      }
+      if (choices.expectedChecksum) ch.expectedChecksum = *choices.expectedChecksum;
+      DownloadItem next = i.copyWith(ch, self->now());
+      // Clearing the tag or checksum is a choice too; copyWith has no clear flag for them.
+      if (!normalizeTag(choices.tag) || !choices.expectedChecksum) {
+        DownloadItem::Fields f = next.fields();
+        if (!normalizeTag(choices.tag)) f.tag.reset();
+        if (!choices.expectedChecksum) f.expectedChecksum.reset();
+        next = DownloadItem(f);
+      }
+      return next;
+    }));
+    if (choices.startMode == DownloadStartMode::downloadNow && status == DownloadStatus::pending)
+      self->startPending();
+  }(this, id, choices);
+}
+
+Async<void> DownloadController::movePredownloadArtifacts(DownloadItem item, QString newTarget,
+                                                         std::optional<QString> newTempPath) {
+  const auto move = [this](const QString& from, const QString& to) -> QFuture<void> {
+    if (from == to || isContentAddress(from) || isContentAddress(to)) return readyFuture();
+    return _c.fileActions->moveFile(from, to);
+  };
+  if (!isContentAddress(item.destinationPath()) && item.destinationPath() != newTarget)
+    co_await awaitOn(context(), move(item.destinationPath(), newTarget));
+  const auto& oldTemp = item.tempPath();
+  if (oldTemp && newTempPath && !isContentAddress(*oldTemp) && *oldTemp != *newTempPath) {
+    co_await awaitOn(context(), move(*oldTemp, *newTempPath));
+    for (const auto& part : item.connectionParts()) {
+      const QString index = QString::number(part.index);
+      co_await awaitOn(context(), move(*oldTemp + QLatin1Char('.') + index + QStringLiteral(".part"),
+                                       *newTempPath + QLatin1Char('.') + index + QStringLiteral(".part")));
+      co_await awaitOn(context(), move(*oldTemp + QStringLiteral(".part_") + index,
+                                       *newTempPath + QStringLiteral(".part_") + index));
+    }
+  }
+}
+
+QFuture<void> DownloadController::cancelPredownload(const QString& id) {
+  return [](DownloadController* self, QString id) -> Async<void> {
+    self->engineFor(id)->cancel(id);
+    co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
+    if (const auto item = self->find(id)) {
+      if (!isContentAddress(item->destinationPath()))
+        self->_c.fileActions->deleteFile(item->destinationPath());
+      self->deleteFileTemps(*item);
+      self->deleteMediaTemps(*item);
+    }
+    co_await awaitOn(self->context(), self->_c.store->remove(id));
+    std::vector<DownloadItem> next;
+    for (const auto& item : self->state())
+      if (item.id() != id) next.push_back(item);
+    self->setList(std::move(next));
+  }(this, id);
+}
+
+// --- rename and re-download ----------------------------------------------------------------
+
+QFuture<bool> DownloadController::renameFile(const QString& id, const QString& newName) {
+  return [](DownloadController* self, QString id, QString newName) -> Async<bool> {
+    const auto item = self->find(id);
+    if (!item || item->destinationPath().isEmpty() || isContentAddress(item->destinationPath()))
+      co_return false;
+    const QString name = collapseForbidden(newName);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) co_return false;
+    const QString dest = item->destinationPath();
+    const qsizetype slash = dest.lastIndexOf(QLatin1Char('/'));
+    const QString newPath = slash < 0 ? name : dest.left(slash + 1) + name;
+    if (newPath == dest) co_return true;
+    try {
+      // rename() would silently replace whatever lies at the new path.
+      if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink()) co_return false;
+      if (QFileInfo::exists(dest) && !QFile::rename(dest, newPath)) co_return false;
+    } catch (...) {
+      co_return false;
+    }
+    bool ok = true;
+    try {
+      co_await awaitOn(self->context(), self->update(id, [self, name, newPath](const DownloadItem& i) {
+        return i.copyWith({.fileName = name, .destinationPath = newPath}, self->now());
+      }));
+    } catch (...) {
+      ok = false;
+    }
+    co_return ok;
+  }(this, id, newName);
+}
+
+QFuture<void> DownloadController::redownload(const QString& id) {
+  return [](DownloadController* self, QString id) -> Async<void> {
+    self->cancelAutoRetry(id);
+    const auto item = self->find(id);
+    if (!item) co_return;
+    const DownloadMetadata metadata{.url = item->url(),
+                                    .finalUrl = item->finalUrl(),
+                                    .fileName = item->fileName(),
+                                    .mimeType = item->mimeType(),
+                                    .totalBytes = item->totalBytes(),
+                                    .supportsResume = item->supportsResume(),
+                                    .requestHeaders = item->requestHeaders(),
+                                    .kind = item->kind(),
+                                    .mediaTask = item->mediaTask(),
+                                    .ytdlpTask = item->ytdlpTask(),
+                                    .hlsTask = item->hlsTask()};
+    co_await awaitOn(
+        self->context(),
+        self->addMetadata(metadata, AddDownloadOptions{
+                                        .duplicateAction = DuplicateDownloadAction::redownload,
+                                        .destinationDirectory = parentFolder(item->destinationPath()),
+                                        .tag = item->tag(),
+                                        .preferredConnectionCount = item->preferredConnectionCount(),
+                                    }));
+  }(this, id);
+}
+
+// --- clean-up of temporary downloads -------------------------------------------------------
+
+QFuture<void> DownloadController::cleanupExpiredTemporaryDownloads() {
+  return [](DownloadController* self) -> Async<void> {
+    const qint64 retention = self->settings().tempRetentionDays();
+    const QDateTime t = self->now();
+    std::vector<QString> expired;
+    for (const auto& item : self->state()) {
+      if (item.isTemporary() && item.status() == DownloadStatus::completed &&
+          wholeDaysBetween(item.createdAt(), t) > retention)
+        expired.push_back(item.id());
+    }
+    for (const auto& id : expired) co_await awaitOn(self->context(), self->remove(id, true));
+    co_await awaitOn(self->context(), self->cleanupOrphanTempFiles());
+  }(this);
+}
+
+Async<void> DownloadController::cleanupOrphanTempFiles() {
+  const QString root = co_await awaitOn(context(), downloadDirectory());
+  const QString folder =
+      joinPath(joinPath(root, QLatin1String(kProductFolderName)), QLatin1String(kTemporaryFolderName));
+  const QDir dir(folder);
+  if (!dir.exists()) co_return;
+  std::vector<QString> tracked;
+  for (const auto& item : state()) {
+    tracked.push_back(item.destinationPath());
+    if (item.tempPath() && !item.tempPath()->isEmpty()) tracked.push_back(*item.tempPath());
+  }
+  const qint64 retention = settings().tempRetentionDays();
+  const QDateTime t = now();
+  const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QFileInfo& entry : entries) {
+    const QString path = entry.absoluteFilePath();
+    const bool kept = std::any_of(tracked.begin(), tracked.end(), [&path](const QString& p) {
+      return !p.isEmpty() && (path == p || path.startsWith(p + QLatin1Char('.')));
+    });
+    if (kept) continue;
+    if (wholeDaysBetween(entry.lastModified(), t) > retention) {
+      try {
+        _c.fileActions->deleteFile(path);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+}  // namespace kestrin

@@ -1,0 +1,269 @@
+// The operations that the downloads screen, the menu bar and the after-downloads logic run on
+// existing items: checksums, speed limits, connection counts and the bulk actions.
+#include "download/application/download_controller.h"
+
+#include "download/data/checksum.h"
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+
+qint64 clampConnectionPreference(qint64 count) {
+  if (count == 0) return 0;
+  return std::clamp<qint64>(count, 1, DownloadController::kMaxConnectionPreference);
+}
+
+std::optional<ChecksumAlgorithm> algorithmForLength(qsizetype length) {
+  switch (length) {
+    case 32:
+      return ChecksumAlgorithm::md5;
+    case 40:
+      return ChecksumAlgorithm::sha1;
+    case 64:
+      return ChecksumAlgorithm::sha256;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<QString> idsWithStatus(const std::vector<DownloadItem>& items,
+                                   std::initializer_list<DownloadStatus> statuses) {
+  std::vector<QString> ids;
+  for (const auto& item : items)
+    if (std::find(statuses.begin(), statuses.end(), item.status()) != statuses.end())
+      ids.push_back(item.id());
+  return ids;
+}
+
+}  // namespace
+
+QFuture<void> DownloadController::verifyChecksum(const QString& id,
+                                                 const std::optional<QString>& expectedHash) {
+  return [](DownloadController* self, QString id, std::optional<QString> expectedHash) -> Async<void> {
+    const auto setStatus = [self, id](ChecksumStatus status) {
+      return self->update(id, [self, status](const DownloadItem& i) {
+        return i.copyWith({.checksumStatus = status}, self->now());
+      });
+    };
+    const auto item = self->find(id);
+    if (!item) co_return;
+    std::optional<QString> hash = item->expectedChecksum();
+    if (expectedHash) {
+      const auto normalized = normalizeHash(*expectedHash);
+      if (!normalized) {
+        co_await awaitOn(self->context(), setStatus(ChecksumStatus::error));
+        co_return;
+      }
+      hash = normalized;
+      co_await awaitOn(self->context(), self->update(id, [self, normalized](const DownloadItem& i) {
+        return i.copyWith({.expectedChecksum = *normalized}, self->now());
+      }));
+    }
+    if (!hash || hash->isEmpty()) co_return;
+    const auto algorithm = algorithmForLength(hash->size());
+    const auto current = self->find(id);
+    if (!current) co_return;
+    if (!algorithm || current->status() != DownloadStatus::completed) {
+      co_await awaitOn(self->context(), setStatus(ChecksumStatus::error));
+      co_return;
+    }
+    co_await awaitOn(self->context(), setStatus(ChecksumStatus::verifying));
+    ChecksumStatus outcome = ChecksumStatus::error;
+    try {
+      const QString actual =
+          co_await awaitOn(self->context(), hashFileInIsolate(current->destinationPath(), *algorithm));
+      outcome = checksumsMatch(actual, *hash) ? ChecksumStatus::verified : ChecksumStatus::mismatch;
+    } catch (...) {
+      outcome = ChecksumStatus::error;
+    }
+    co_await awaitOn(self->context(), setStatus(outcome));
+  }(this, id, expectedHash);
+}
+
+Async<void> DownloadController::restartWith(QString id, Change apply) {
+  // A running transfer reads its limit and connection count only when it starts.
+  _speedSamples.remove(id);
+  co_await awaitOn(context(), update(id, [apply](const DownloadItem& i) { return apply(i).pausing(); }));
+  try {
+    co_await awaitOn(context(), engineFor(id)->pause(id));
+  } catch (...) {
+  }
+  co_await awaitOn(context(), waitForRunToSettle(id, std::nullopt));
+  co_await awaitOn(
+      context(), update(id, [apply](const DownloadItem& i) {
+        DownloadItem next = apply(i);
+        return next.copyWith({.status = DownloadStatus::pending, .bytesPerSecond = 0, .clearError = true});
+      }));
+  startPending();
+}
+
+QFuture<void> DownloadController::setDownloadSpeedLimit(const QString& id, qint64 bytesPerSecond) {
+  return [](DownloadController* self, QString id, qint64 limit) -> Async<void> {
+    limit = std::max<qint64>(limit, 0);
+    const auto item = self->find(id);
+    if (!item || item->status() == DownloadStatus::completed || item->status() == DownloadStatus::cancelled)
+      co_return;
+    const Change apply = [self, limit](const DownloadItem& i) {
+      return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
+    };
+    if (item->status() == DownloadStatus::downloading) {
+      co_await awaitOn(self->context(), self->restartWith(id, apply));
+      co_return;
+    }
+    const bool wasPending = item->status() == DownloadStatus::pending;
+    co_await awaitOn(self->context(), self->update(id, [self, limit](const DownloadItem& i) {
+      return i.copyWith(
+          {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
+          self->now());
+    }));
+    if (wasPending) self->startPending();
+  }(this, id, bytesPerSecond);
+}
+
+QFuture<void> DownloadController::applySpeedLimitToDownloads(qint64 bytesPerSecond) {
+  return [](DownloadController* self, qint64 limit) -> Async<void> {
+    limit = std::max<qint64>(limit, 0);
+    const auto items = self->state();
+    bool startAfter = false;
+    for (const auto& snapshot : items) {
+      const auto item = self->find(snapshot.id());
+      if (!item || item->status() == DownloadStatus::completed || item->status() == DownloadStatus::cancelled)
+        continue;
+      const QString id = item->id();
+      if (item->status() == DownloadStatus::downloading) {
+        startAfter = true;
+        co_await awaitOn(self->context(), self->restartWith(id, [self, limit](const DownloadItem& i) {
+          return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
+        }));
+        continue;
+      }
+      if (item->status() == DownloadStatus::pending) startAfter = true;
+      co_await awaitOn(self->context(), self->update(id, [self, limit](const DownloadItem& i) {
+        return i.copyWith(
+            {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
+            self->now());
+      }));
+    }
+    if (startAfter) self->startPending();
+  }(this, bytesPerSecond);
+}
+
+QFuture<void> DownloadController::updateConnectionPreference(const QString& id, qint64 connectionCount) {
+  return [](DownloadController* self, QString id, qint64 count) -> Async<void> {
+    count = clampConnectionPreference(count);
+    const auto item = self->find(id);
+    if (!item) co_return;
+    const bool wasDownloading = item->status() == DownloadStatus::downloading;
+    const bool wasPending = item->status() == DownloadStatus::pending;
+    if (wasDownloading) {
+      co_await awaitOn(self->context(), self->restartWith(id, [self, count](const DownloadItem& i) {
+        return i.copyWith({.preferredConnectionCount = count}, self->now());
+      }));
+      co_return;
+    }
+    co_await awaitOn(self->context(), self->update(id, [self, count](const DownloadItem& i) {
+      return i.copyWith(
+          {.preferredConnectionCount = count, .clearError = i.status() == DownloadStatus::failed},
+          self->now());
+    }));
+    if (wasPending) self->startPending();
+  }(this, id, connectionCount);
+}
+
+QFuture<void> DownloadController::pauseAll() {
+  return [](DownloadController* self) -> Async<void> {
+    // An extracting item is picked too, but pause leaves it extracting: 7-Zip is running on it.
+    const auto ids = idsWithStatus(
+        self->state(), {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::pending,
+                        DownloadStatus::merging, DownloadStatus::extracting});
+    for (const auto& id : ids) co_await awaitOn(self->context(), self->pause(id));
+  }(this);
+}
+
+QFuture<void> DownloadController::resumeAll() {
+  return [](DownloadController* self) -> Async<void> {
+    const auto ids = idsWithStatus(self->state(), {DownloadStatus::paused, DownloadStatus::failed});
+    for (const auto& id : ids) co_await awaitOn(self->context(), self->resume(id));
+  }(this);
+}
+
+QFuture<void> DownloadController::cancelAll() {
+  return [](DownloadController* self) -> Async<void> {
+    const auto ids = idsWithStatus(
+        self->state(), {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::pending,
+                        DownloadStatus::paused, DownloadStatus::merging, DownloadStatus::extracting});
+    for (const auto& id : ids) co_await awaitOn(self->context(), self->cancel(id));
+  }(this);
+}
+
+QFuture<void> DownloadController::stopAllDownloads() {
+  return [](DownloadController* self) -> Async<void> {
+    const auto snapshot = self->state();
+    for (const auto& id : idsWithStatus(snapshot, {DownloadStatus::pending, DownloadStatus::queued})) {
+      co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
+        if (i.status() != DownloadStatus::pending && i.status() != DownloadStatus::queued) return i;
+        return i.paused();
+      }));
+    }
+    for (const auto& item : snapshot) {
+      const QString id = item.id();
+      if (item.status() == DownloadStatus::downloading) {
+        co_await awaitOn(self->context(), self->pause(id));
+      } else if (item.status() == DownloadStatus::pausing) {
+        co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
+        co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
+          const auto s = i.status();
+          if (s == DownloadStatus::completed || s == DownloadStatus::cancelled || s == DownloadStatus::failed)
+            return i;
+          return i.paused();
+        }));
+      }
+    }
+  }(this);
+}
+
+QFuture<void> DownloadController::startQueuedDownloads() {
+  return [](DownloadController* self) -> Async<void> {
+    std::vector<DownloadItem> next = self->state();
+    std::vector<DownloadItem> changed;
+    for (auto& item : next) {
+      if (item.status() != DownloadStatus::queued) continue;
+      item = item.copyWith({.status = DownloadStatus::pending, .clearError = true}, self->now());
+      changed.push_back(item);
+    }
+    if (!changed.empty()) {
+      self->setList(std::move(next));
+      for (const auto& item : changed) {
+        self->_persistSamples.insert(item.id(), PersistSample{item.receivedBytes(), self->monotonic()});
+        co_await awaitOn(self->context(), self->_c.store->upsert(item));
+      }
+    }
+    self->startPending();
+  }(this);
+}
+
+QFuture<void> DownloadController::startOrResumeAll() {
+  return [](DownloadController* self) -> Async<void> {
+    co_await awaitOn(self->context(), self->startQueuedDownloads());
+    co_await awaitOn(self->context(), self->resumeAll());
+  }(this);
+}
+
+QFuture<void> DownloadController::removeAllDownloads() {
+  return [](DownloadController* self) -> Async<void> {
+    std::vector<QString> ids;
+    for (const auto& item : self->state()) ids.push_back(item.id());
+    for (const auto& id : ids) co_await awaitOn(self->context(), self->remove(id, false));
+  }(this);
+}
+
+QFuture<void> DownloadController::removeCompletedDownloads() {
+  return [](DownloadController* self) -> Async<void> {
+    const auto ids = idsWithStatus(self->state(), {DownloadStatus::completed});
+    for (const auto& id : ids) co_await awaitOn(self->context(), self->remove(id, false));
+  }(this);
+}
+
+}  // namespace kestrin
