@@ -1,0 +1,11 @@
+// GoogleTest inside a QCoreApplication: futures, channel replies and bus messages arrive on its
+// event loop.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
