@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/design/kit_icons.h"
+#include "app/design/kit_palettes.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace kestrin {
+
+inline QColor toQColor(Argb argb) { return QColor::fromRgba(argb); }
+
+// A soft shadow under a rounded rectangle: the shape moved by offset and faded out over blur
+// pixels, built from layered translucent outlines so that it needs no offscreen blur.
+void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
+                     qreal blur);
+
+// The factor that shrinks text in font to fit width (1 when it already fits).
+qreal fitScale(const QString& text, const QFont& font, qreal width);
+
+// Draws one line centred in box, shrunk as a whole when it is too wide (never enlarged).
+void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                    const QColor& color);
+
+// Draws the glyph of an icon role centred in box.
+void drawKitIcon(QPainter& painter, const QRectF& box, KitIcon icon, qreal pixelSize, const QColor& color);
+
+}  // namespace kestrin
