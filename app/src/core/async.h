@@ -5,6 +5,9 @@
 // order they happen. Every resumption is posted to the event loop of a context object, so a wait
 // never re-enters its caller, and nothing resumes once that context is gone: an owner that is
 // destroyed mid-operation simply leaves the operation unfinished.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice (a lambda with captures, a
+// braced record): build the awaited future in a statement of its own, then await the variable.
 #include "core/clock.h"
 
 #include <QFuture>

@@ -188,9 +188,12 @@ Async<void> DownloadController::run(DownloadItem item, std::shared_ptr<DownloadE
   QPointer<QObject> alive(context());
   std::exception_ptr failure;
   try {
-    co_await awaitOn(context(), engine->start(item, [this, alive](const DownloadItem& reported) {
-      if (alive) onEngineUpdate(reported);
-    }));
+    {
+      auto step = engine->start(item, [this, alive](const DownloadItem& reported) {
+        if (alive) onEngineUpdate(reported);
+      });
+      co_await awaitOn(context(), step);
+    }
   } catch (const DownloadCancelled&) {
   } catch (...) {
     failure = std::current_exception();
@@ -210,8 +213,10 @@ Async<void> DownloadController::run(DownloadItem item, std::shared_ptr<DownloadE
         (current->status() == DownloadStatus::downloading || current->status() == DownloadStatus::merging)) {
       const QString message = QString::fromUtf8(asError->what());
       try {
-        co_await awaitOn(context(),
-                         update(id, [message](const DownloadItem& i) { return i.failed(message); }));
+        {
+          auto step = update(id, [message](const DownloadItem& i) { return i.failed(message); });
+          co_await awaitOn(context(), step);
+        }
       } catch (...) {
       }
     }
@@ -333,7 +338,10 @@ Async<void> DownloadController::afterCompletion(DownloadItem item) {
   const bool hasChecksum = item.expectedChecksum() && !item.expectedChecksum()->isEmpty();
   if (hasChecksum) {
     try {
-      co_await awaitOn(context(), verifyChecksum(item.id()));
+      {
+        auto step = verifyChecksum(item.id());
+        co_await awaitOn(context(), step);
+      }
     } catch (...) {
     }
     const auto verified = find(item.id());
@@ -352,9 +360,12 @@ Async<void> DownloadController::maybeAutoExtract(DownloadItem item) {
     co_return;
   _autoExtractIds.insert(item.id());
   const QString id = item.id();
-  co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
-                     return i.copyWith({.status = DownloadStatus::extracting}, now());
-                   }));
+  {
+    auto step = update(id, [this](const DownloadItem& i) {
+      return i.copyWith({.status = DownloadStatus::extracting}, now());
+    });
+    co_await awaitOn(context(), step);
+  }
   const QFileInfo archive(item.destinationPath());
   QString stem = item.fileName();
   const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
@@ -372,9 +383,12 @@ Async<void> DownloadController::maybeAutoExtract(DownloadItem item) {
   } else if (result && !result->success) {
     logError(QStringLiteral("Auto extract"), std::runtime_error(result->message.toStdString()), item);
   }
-  co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
-                     return i.copyWith({.status = DownloadStatus::completed}, now());
-                   }));
+  {
+    auto step = update(id, [this](const DownloadItem& i) {
+      return i.copyWith({.status = DownloadStatus::completed}, now());
+    });
+    co_await awaitOn(context(), step);
+  }
 }
 
 void DownloadController::logError(const QString& source, const std::exception& error,
@@ -393,7 +407,10 @@ void DownloadController::logError(const QString& source, const std::exception& e
 
 QFuture<void> DownloadController::resume(const QString& id) {
   return [](DownloadController* self, QString id) -> Async<void> {
-    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) { return i.resumed(); }));
+    {
+      auto step = self->update(id, [](const DownloadItem& i) { return i.resumed(); });
+      co_await awaitOn(self->context(), step);
+    }
     self->startPending();
   }(this, id);
 }
@@ -416,19 +433,28 @@ QFuture<void> DownloadController::pause(const QString& id) {
   return [](DownloadController* self, QString id) -> Async<void> {
     self->cancelAutoRetry(id);
     self->_speedSamples.remove(id);
-    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
-      if (pauseKeeps(i.status())) return i;
-      return i.status() == DownloadStatus::downloading ? i.pausing() : i.paused();
-    }));
+    {
+      auto step = self->update(id, [](const DownloadItem& i) {
+        if (pauseKeeps(i.status())) return i;
+        return i.status() == DownloadStatus::downloading ? i.pausing() : i.paused();
+      });
+      co_await awaitOn(self->context(), step);
+    }
     try {
-      co_await awaitOn(self->context(), self->engineFor(id)->pause(id));
+      {
+        auto step = self->engineFor(id)->pause(id);
+        co_await awaitOn(self->context(), step);
+      }
     } catch (...) {
     }
     co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
-    co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
-      if (pauseKeeps(i.status()) || i.status() == DownloadStatus::failed) return i;
-      return i.paused();
-    }));
+    {
+      auto step = self->update(id, [](const DownloadItem& i) {
+        if (pauseKeeps(i.status()) || i.status() == DownloadStatus::failed) return i;
+        return i.paused();
+      });
+      co_await awaitOn(self->context(), step);
+    }
   }(this, id);
 }
 
@@ -443,9 +469,12 @@ QFuture<void> DownloadController::cancel(const QString& id) {
       } catch (...) {
       }
     }
-    co_await awaitOn(self->context(), self->update(id, [self](const DownloadItem& i) {
-      return i.copyWith({.status = DownloadStatus::cancelled, .bytesPerSecond = 0}, self->now());
-    }));
+    {
+      auto step = self->update(id, [self](const DownloadItem& i) {
+        return i.copyWith({.status = DownloadStatus::cancelled, .bytesPerSecond = 0}, self->now());
+      });
+      co_await awaitOn(self->context(), step);
+    }
     // The engine's part files are only safe to delete once its writers have stopped.
     const bool settled = co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
     const auto after = self->find(id);
@@ -614,9 +643,11 @@ Async<void> DownloadController::checkScheduledDownloads() {
     const auto item = find(id);
     if (!item) continue;
     const bool finished = item->status() == DownloadStatus::completed;
-    co_await awaitOn(context(), update(id, [this](const DownloadItem& i) {
-                       return i.copyWith({.clearScheduledAt = true}, now());
-                     }));
+    {
+      auto step =
+          update(id, [this](const DownloadItem& i) { return i.copyWith({.clearScheduledAt = true}, now()); });
+      co_await awaitOn(context(), step);
+    }
     // A finished download only loses its time; resuming it would fetch it all over again.
     if (!finished) co_await awaitOn(context(), resume(id));
   }
@@ -629,15 +660,18 @@ QFuture<void> DownloadController::scheduleDownload(const QString& id, const std:
     if (!item) co_return;
     if (at && item->status() == DownloadStatus::downloading)
       co_await awaitOn(self->context(), self->pause(id));
-    co_await awaitOn(self->context(), self->update(id, [self, at](const DownloadItem& i) {
-      DownloadItem::Changes ch{.status = DownloadStatus::paused, .bytesPerSecond = 0};
-      if (at) {
-        ch.scheduledAt = *at;
-      } else {
-        ch.clearScheduledAt = true;
-      }
-      return i.copyWith(ch, self->now());
-    }));
+    {
+      auto step = self->update(id, [self, at](const DownloadItem& i) {
+        DownloadItem::Changes ch{.status = DownloadStatus::paused, .bytesPerSecond = 0};
+        if (at) {
+          ch.scheduledAt = *at;
+        } else {
+          ch.clearScheduledAt = true;
+        }
+        return i.copyWith(ch, self->now());
+      });
+      co_await awaitOn(self->context(), step);
+    }
   }(this, id, at);
 }
 
@@ -646,7 +680,10 @@ QFuture<void> DownloadController::scheduleAllDownloads(const std::optional<QDate
     const auto items = self->state();
     for (const auto& item : items) {
       if (item.status() == DownloadStatus::completed) continue;
-      co_await awaitOn(self->context(), self->scheduleDownload(item.id(), at));
+      {
+        auto step = self->scheduleDownload(item.id(), at);
+        co_await awaitOn(self->context(), step);
+      }
     }
   }(this, at);
 }

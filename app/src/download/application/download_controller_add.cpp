@@ -170,13 +170,15 @@ QFuture<int> DownloadController::addManyUrls(const std::vector<BatchDownloadEntr
     for (const auto& entry : entries) {
       bool ok = true;
       try {
-        co_await awaitOn(self->context(),
-                         self->addUrl(entry.url, AddDownloadOptions{
-                                                     .requestHeaders = entry.headers,
-                                                     .duplicateAction = DuplicateDownloadAction::skip,
-                                                     .destinationDirectory = folder,
-                                                     .startMode = startMode,
-                                                 }));
+        {
+          auto step = self->addUrl(entry.url, AddDownloadOptions{
+                                                  .requestHeaders = entry.headers,
+                                                  .duplicateAction = DuplicateDownloadAction::skip,
+                                                  .destinationDirectory = folder,
+                                                  .startMode = startMode,
+                                              });
+          co_await awaitOn(self->context(), step);
+        }
       } catch (...) {
         ok = false;
       }
@@ -212,9 +214,10 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
         throw *conflict;
       case DuplicateDownloadAction::skip:
         co_return std::nullopt;
-      case DuplicateDownloadAction::redownload:
-        co_await awaitOn(context(), removeDuplicate(*conflict));
-        break;
+      case DuplicateDownloadAction::redownload: {
+        auto step = removeDuplicate(*conflict);
+        co_await awaitOn(context(), step);
+      } break;
     }
   }
 
@@ -320,16 +323,15 @@ QFuture<DownloadItem> DownloadController::startPredownloadMetadata(const Downloa
                                                                    const QString& fileName) {
   return [](DownloadController* self, DownloadMetadata metadata, QString folder,
             QString fileName) -> Async<DownloadItem> {
-    const auto item = co_await awaitOn(
-        self->context(), self->addMetadataItem(metadata,
-                                               AddDownloadOptions{
-                                                   .duplicateAction = DuplicateDownloadAction::ask,
-                                                   .destinationDirectory = folder,
-                                                   .fileNameOverride = fileName,
-                                                   .preferredConnectionCount = 1,
-                                                   .startMode = DownloadStartMode::downloadNow,
-                                               },
-                                               true));
+    const AddDownloadOptions options{
+        .duplicateAction = DuplicateDownloadAction::ask,
+        .destinationDirectory = folder,
+        .fileNameOverride = fileName,
+        .preferredConnectionCount = 1,
+        .startMode = DownloadStartMode::downloadNow,
+    };
+    auto adding = self->addMetadataItem(metadata, options, true);
+    const auto item = co_await awaitOn(self->context(), adding);
     if (!item) throw std::runtime_error("Predownload was skipped");
     co_return *item;
   }(this, metadata, folder, fileName);
@@ -376,12 +378,17 @@ QFuture<void> DownloadController::confirmPredownload(const QString& id, const Pr
         restarted = true;
       }
     } else if (item->status() == DownloadStatus::pausing) {
-      co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
+      {
+        auto step = self->waitForRunToSettle(id, std::nullopt);
+        co_await awaitOn(self->context(), step);
+      }
     }
     const auto current = self->find(id);
     if (!current) co_return;
-    if (moveNeeded)
-      co_await awaitOn(self->context(), self->movePredownloadArtifacts(*current, newTarget, newTemp));
+    if (moveNeeded) {
+      auto step = self->movePredownloadArtifacts(*current, newTarget, newTemp);
+      co_await awaitOn(self->context(), step);
+    }
 
     const auto latest = self->find(id);
     if (!latest) co_return;
@@ -396,32 +403,35 @@ QFuture<void> DownloadController::confirmPredownload(const QString& id, const Pr
     } else {
       status = DownloadStatus::downloading;
     }
-    co_await awaitOn(self->context(), self->update(id, [=](const DownloadItem& i) {
-      DownloadItem::Changes ch{.fileName = name,
-                               .status = status,
-                               .destinationPath = newTarget,
-                               .preferredConnectionCount = preference,
-                               .isTemporary = choices.isTemporary,
-                               .autoExtract = choices.autoExtract,
-                               .clearError = true};
-      if (newTemp) ch.tempPath = *newTemp;
-      if (const auto tag = normalizeTag(choices.tag)) ch.tag = *tag;
-      if (choices.scheduledAt) {
-        ch.scheduledAt = *choices.scheduledAt;
-      } else {
-        ch.clearScheduledAt = true;
-      }
-      if (choices.expectedChecksum) ch.expectedChecksum = *choices.expectedChecksum;
-      DownloadItem next = i.copyWith(ch, self->now());
-      // Clearing the tag or checksum is a choice too; copyWith has no clear flag for them.
-      if (!normalizeTag(choices.tag) || !choices.expectedChecksum) {
-        DownloadItem::Fields f = next.fields();
-        if (!normalizeTag(choices.tag)) f.tag.reset();
-        if (!choices.expectedChecksum) f.expectedChecksum.reset();
-        next = DownloadItem(f);
-      }
-      return next;
-    }));
+    {
+      auto step = self->update(id, [=](const DownloadItem& i) {
+        DownloadItem::Changes ch{.fileName = name,
+                                 .status = status,
+                                 .destinationPath = newTarget,
+                                 .preferredConnectionCount = preference,
+                                 .isTemporary = choices.isTemporary,
+                                 .autoExtract = choices.autoExtract,
+                                 .clearError = true};
+        if (newTemp) ch.tempPath = *newTemp;
+        if (const auto tag = normalizeTag(choices.tag)) ch.tag = *tag;
+        if (choices.scheduledAt) {
+          ch.scheduledAt = *choices.scheduledAt;
+        } else {
+          ch.clearScheduledAt = true;
+        }
+        if (choices.expectedChecksum) ch.expectedChecksum = *choices.expectedChecksum;
+        DownloadItem next = i.copyWith(ch, self->now());
+        // Clearing the tag or checksum is a choice too; copyWith has no clear flag for them.
+        if (!normalizeTag(choices.tag) || !choices.expectedChecksum) {
+          DownloadItem::Fields f = next.fields();
+          if (!normalizeTag(choices.tag)) f.tag.reset();
+          if (!choices.expectedChecksum) f.expectedChecksum.reset();
+          next = DownloadItem(f);
+        }
+        return next;
+      });
+      co_await awaitOn(self->context(), step);
+    }
     if (choices.startMode == DownloadStartMode::downloadNow && status == DownloadStatus::pending)
       self->startPending();
   }(this, id, choices);
@@ -433,17 +443,28 @@ Async<void> DownloadController::movePredownloadArtifacts(DownloadItem item, QStr
     if (from == to || isContentAddress(from) || isContentAddress(to)) return readyFuture();
     return _c.fileActions->moveFile(from, to);
   };
-  if (!isContentAddress(item.destinationPath()) && item.destinationPath() != newTarget)
-    co_await awaitOn(context(), move(item.destinationPath(), newTarget));
+  if (!isContentAddress(item.destinationPath()) && item.destinationPath() != newTarget) {
+    auto step = move(item.destinationPath(), newTarget);
+    co_await awaitOn(context(), step);
+  }
   const auto& oldTemp = item.tempPath();
   if (oldTemp && newTempPath && !isContentAddress(*oldTemp) && *oldTemp != *newTempPath) {
-    co_await awaitOn(context(), move(*oldTemp, *newTempPath));
+    {
+      auto step = move(*oldTemp, *newTempPath);
+      co_await awaitOn(context(), step);
+    }
     for (const auto& part : item.connectionParts()) {
       const QString index = QString::number(part.index);
-      co_await awaitOn(context(), move(*oldTemp + QLatin1Char('.') + index + QStringLiteral(".part"),
-                                       *newTempPath + QLatin1Char('.') + index + QStringLiteral(".part")));
-      co_await awaitOn(context(), move(*oldTemp + QStringLiteral(".part_") + index,
-                                       *newTempPath + QStringLiteral(".part_") + index));
+      {
+        auto step = move(*oldTemp + QLatin1Char('.') + index + QStringLiteral(".part"),
+                         *newTempPath + QLatin1Char('.') + index + QStringLiteral(".part"));
+        co_await awaitOn(context(), step);
+      }
+      {
+        auto step = move(*oldTemp + QStringLiteral(".part_") + index,
+                         *newTempPath + QStringLiteral(".part_") + index);
+        co_await awaitOn(context(), step);
+      }
     }
   }
 }
@@ -451,7 +472,10 @@ Async<void> DownloadController::movePredownloadArtifacts(DownloadItem item, QStr
 QFuture<void> DownloadController::cancelPredownload(const QString& id) {
   return [](DownloadController* self, QString id) -> Async<void> {
     self->engineFor(id)->cancel(id);
-    co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
+    {
+      auto step = self->waitForRunToSettle(id, std::nullopt);
+      co_await awaitOn(self->context(), step);
+    }
     if (const auto item = self->find(id)) {
       if (!isContentAddress(item->destinationPath()))
         self->_c.fileActions->deleteFile(item->destinationPath());
@@ -488,9 +512,12 @@ QFuture<bool> DownloadController::renameFile(const QString& id, const QString& n
     }
     bool ok = true;
     try {
-      co_await awaitOn(self->context(), self->update(id, [self, name, newPath](const DownloadItem& i) {
-        return i.copyWith({.fileName = name, .destinationPath = newPath}, self->now());
-      }));
+      {
+        auto step = self->update(id, [self, name, newPath](const DownloadItem& i) {
+          return i.copyWith({.fileName = name, .destinationPath = newPath}, self->now());
+        });
+        co_await awaitOn(self->context(), step);
+      }
     } catch (...) {
       ok = false;
     }
@@ -514,14 +541,16 @@ QFuture<void> DownloadController::redownload(const QString& id) {
                                     .mediaTask = item->mediaTask(),
                                     .ytdlpTask = item->ytdlpTask(),
                                     .hlsTask = item->hlsTask()};
-    co_await awaitOn(
-        self->context(),
-        self->addMetadata(metadata, AddDownloadOptions{
-                                        .duplicateAction = DuplicateDownloadAction::redownload,
-                                        .destinationDirectory = parentFolder(item->destinationPath()),
-                                        .tag = item->tag(),
-                                        .preferredConnectionCount = item->preferredConnectionCount(),
-                                    }));
+    {
+      auto step =
+          self->addMetadata(metadata, AddDownloadOptions{
+                                          .duplicateAction = DuplicateDownloadAction::redownload,
+                                          .destinationDirectory = parentFolder(item->destinationPath()),
+                                          .tag = item->tag(),
+                                          .preferredConnectionCount = item->preferredConnectionCount(),
+                                      });
+      co_await awaitOn(self->context(), step);
+    }
   }(this, id);
 }
 

@@ -53,27 +53,39 @@ QFuture<void> DownloadController::verifyChecksum(const QString& id,
     if (expectedHash) {
       const auto normalized = normalizeHash(*expectedHash);
       if (!normalized) {
-        co_await awaitOn(self->context(), setStatus(ChecksumStatus::error));
+        {
+          auto step = setStatus(ChecksumStatus::error);
+          co_await awaitOn(self->context(), step);
+        }
         co_return;
       }
       hash = normalized;
-      co_await awaitOn(self->context(), self->update(id, [self, normalized](const DownloadItem& i) {
-        return i.copyWith({.expectedChecksum = *normalized}, self->now());
-      }));
+      {
+        auto step = self->update(id, [self, normalized](const DownloadItem& i) {
+          return i.copyWith({.expectedChecksum = *normalized}, self->now());
+        });
+        co_await awaitOn(self->context(), step);
+      }
     }
     if (!hash || hash->isEmpty()) co_return;
     const auto algorithm = algorithmForLength(hash->size());
     const auto current = self->find(id);
     if (!current) co_return;
     if (!algorithm || current->status() != DownloadStatus::completed) {
-      co_await awaitOn(self->context(), setStatus(ChecksumStatus::error));
+      {
+        auto step = setStatus(ChecksumStatus::error);
+        co_await awaitOn(self->context(), step);
+      }
       co_return;
     }
-    co_await awaitOn(self->context(), setStatus(ChecksumStatus::verifying));
+    {
+      auto step = setStatus(ChecksumStatus::verifying);
+      co_await awaitOn(self->context(), step);
+    }
     ChecksumStatus outcome = ChecksumStatus::error;
     try {
-      const QString actual =
-          co_await awaitOn(self->context(), hashFileInIsolate(current->destinationPath(), *algorithm));
+      auto hashing = hashFileInIsolate(current->destinationPath(), *algorithm);
+      const QString actual = co_await awaitOn(self->context(), hashing);
       outcome = checksumsMatch(actual, *hash) ? ChecksumStatus::verified : ChecksumStatus::mismatch;
     } catch (...) {
       outcome = ChecksumStatus::error;
@@ -85,17 +97,28 @@ QFuture<void> DownloadController::verifyChecksum(const QString& id,
 Async<void> DownloadController::restartWith(QString id, Change apply) {
   // A running transfer reads its limit and connection count only when it starts.
   _speedSamples.remove(id);
-  co_await awaitOn(context(), update(id, [apply](const DownloadItem& i) { return apply(i).pausing(); }));
+  {
+    auto step = update(id, [apply](const DownloadItem& i) { return apply(i).pausing(); });
+    co_await awaitOn(context(), step);
+  }
   try {
-    co_await awaitOn(context(), engineFor(id)->pause(id));
+    {
+      auto step = engineFor(id)->pause(id);
+      co_await awaitOn(context(), step);
+    }
   } catch (...) {
   }
-  co_await awaitOn(context(), waitForRunToSettle(id, std::nullopt));
-  co_await awaitOn(
-      context(), update(id, [apply](const DownloadItem& i) {
-        DownloadItem next = apply(i);
-        return next.copyWith({.status = DownloadStatus::pending, .bytesPerSecond = 0, .clearError = true});
-      }));
+  {
+    auto step = waitForRunToSettle(id, std::nullopt);
+    co_await awaitOn(context(), step);
+  }
+  {
+    auto step = update(id, [apply](const DownloadItem& i) {
+      DownloadItem next = apply(i);
+      return next.copyWith({.status = DownloadStatus::pending, .bytesPerSecond = 0, .clearError = true});
+    });
+    co_await awaitOn(context(), step);
+  }
   startPending();
 }
 
@@ -113,11 +136,14 @@ QFuture<void> DownloadController::setDownloadSpeedLimit(const QString& id, qint6
       co_return;
     }
     const bool wasPending = item->status() == DownloadStatus::pending;
-    co_await awaitOn(self->context(), self->update(id, [self, limit](const DownloadItem& i) {
-      return i.copyWith(
-          {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
-          self->now());
-    }));
+    {
+      auto step = self->update(id, [self, limit](const DownloadItem& i) {
+        return i.copyWith(
+            {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
+            self->now());
+      });
+      co_await awaitOn(self->context(), step);
+    }
     if (wasPending) self->startPending();
   }(this, id, bytesPerSecond);
 }
@@ -134,17 +160,23 @@ QFuture<void> DownloadController::applySpeedLimitToDownloads(qint64 bytesPerSeco
       const QString id = item->id();
       if (item->status() == DownloadStatus::downloading) {
         startAfter = true;
-        co_await awaitOn(self->context(), self->restartWith(id, [self, limit](const DownloadItem& i) {
-          return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
-        }));
+        {
+          auto step = self->restartWith(id, [self, limit](const DownloadItem& i) {
+            return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
+          });
+          co_await awaitOn(self->context(), step);
+        }
         continue;
       }
       if (item->status() == DownloadStatus::pending) startAfter = true;
-      co_await awaitOn(self->context(), self->update(id, [self, limit](const DownloadItem& i) {
-        return i.copyWith(
-            {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
-            self->now());
-      }));
+      {
+        auto step = self->update(id, [self, limit](const DownloadItem& i) {
+          return i.copyWith(
+              {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
+              self->now());
+        });
+        co_await awaitOn(self->context(), step);
+      }
     }
     if (startAfter) self->startPending();
   }(this, bytesPerSecond);
@@ -158,16 +190,22 @@ QFuture<void> DownloadController::updateConnectionPreference(const QString& id, 
     const bool wasDownloading = item->status() == DownloadStatus::downloading;
     const bool wasPending = item->status() == DownloadStatus::pending;
     if (wasDownloading) {
-      co_await awaitOn(self->context(), self->restartWith(id, [self, count](const DownloadItem& i) {
-        return i.copyWith({.preferredConnectionCount = count}, self->now());
-      }));
+      {
+        auto step = self->restartWith(id, [self, count](const DownloadItem& i) {
+          return i.copyWith({.preferredConnectionCount = count}, self->now());
+        });
+        co_await awaitOn(self->context(), step);
+      }
       co_return;
     }
-    co_await awaitOn(self->context(), self->update(id, [self, count](const DownloadItem& i) {
-      return i.copyWith(
-          {.preferredConnectionCount = count, .clearError = i.status() == DownloadStatus::failed},
-          self->now());
-    }));
+    {
+      auto step = self->update(id, [self, count](const DownloadItem& i) {
+        return i.copyWith(
+            {.preferredConnectionCount = count, .clearError = i.status() == DownloadStatus::failed},
+            self->now());
+      });
+      co_await awaitOn(self->context(), step);
+    }
     if (wasPending) self->startPending();
   }(this, id, connectionCount);
 }
@@ -202,23 +240,33 @@ QFuture<void> DownloadController::stopAllDownloads() {
   return [](DownloadController* self) -> Async<void> {
     const auto snapshot = self->state();
     for (const auto& id : idsWithStatus(snapshot, {DownloadStatus::pending, DownloadStatus::queued})) {
-      co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
-        if (i.status() != DownloadStatus::pending && i.status() != DownloadStatus::queued) return i;
-        return i.paused();
-      }));
+      {
+        auto step = self->update(id, [](const DownloadItem& i) {
+          if (i.status() != DownloadStatus::pending && i.status() != DownloadStatus::queued) return i;
+          return i.paused();
+        });
+        co_await awaitOn(self->context(), step);
+      }
     }
     for (const auto& item : snapshot) {
       const QString id = item.id();
       if (item.status() == DownloadStatus::downloading) {
         co_await awaitOn(self->context(), self->pause(id));
       } else if (item.status() == DownloadStatus::pausing) {
-        co_await awaitOn(self->context(), self->waitForRunToSettle(id, std::nullopt));
-        co_await awaitOn(self->context(), self->update(id, [](const DownloadItem& i) {
-          const auto s = i.status();
-          if (s == DownloadStatus::completed || s == DownloadStatus::cancelled || s == DownloadStatus::failed)
-            return i;
-          return i.paused();
-        }));
+        {
+          auto step = self->waitForRunToSettle(id, std::nullopt);
+          co_await awaitOn(self->context(), step);
+        }
+        {
+          auto step = self->update(id, [](const DownloadItem& i) {
+            const auto s = i.status();
+            if (s == DownloadStatus::completed || s == DownloadStatus::cancelled ||
+                s == DownloadStatus::failed)
+              return i;
+            return i.paused();
+          });
+          co_await awaitOn(self->context(), step);
+        }
       }
     }
   }(this);
