@@ -1,0 +1,20 @@
+#include "app/services/download_window_layout_service.h"
+
+#include "app/services/channel_calls.h"
+
+namespace kestrin {
+
+DownloadWindowLayoutService::DownloadWindowLayoutService(channels::Endpoint& endpoint)
+    : _channel(endpoint, kChannelName) {}
+
+QFuture<void> DownloadWindowLayoutService::applyDownloadLayout(bool compact) const {
+  const QSize size = compact ? kCompactSize : kFullSize;
+  channels::Value arguments = channels::Value::object();
+  arguments["compact"] = compact;
+  arguments["width"] = size.width();
+  arguments["height"] = size.height();
+  arguments["locked"] = compact;
+  return channel_calls::invokeIgnoringMissingHandler(_channel, "applyDownloadLayout", std::move(arguments));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,21 @@
+#include "app/services/taskbar_progress_service.h"
+
+#include "app/services/channel_calls.h"
+#include "app/services/status_snapshots.h"
+
+namespace kestrin {
+
+TaskbarProgressService::TaskbarProgressService(channels::Endpoint& endpoint)
+    : _channel(endpoint, kChannelName) {}
+
+QFuture<void> TaskbarProgressService::sync(const std::vector<DownloadItem>& items) const {
+  const auto snapshot = computeTaskbarProgressSnapshot(items);
+  if (snapshot.activeCount <= 0) return clear();
+  return channel_calls::invokeIgnoringMissingHandler(_channel, "update", snapshot.toChannelValue());
+}
+
+QFuture<void> TaskbarProgressService::clear() const {
+  return channel_calls::invokeIgnoringMissingHandler(_channel, "clear");
+}
+
+}  // namespace kestrin
