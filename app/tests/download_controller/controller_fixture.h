@@ -27,6 +27,7 @@ class ScriptedEngine final : public DownloadEngine {
  public:
   struct Run {
     DownloadItem started;
+    DownloadItem last;  // what the run reported last; the next report builds on it
     UpdateFn onUpdate;
     std::shared_ptr<QPromise<void>> promise;
     bool ended = false;
@@ -40,7 +41,7 @@ class ScriptedEngine final : public DownloadEngine {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     starts.push_back(item);
-    runs[item.id()].push_back(Run{item, std::move(onUpdate), promise});
+    runs[item.id()].push_back(Run{item, item, std::move(onUpdate), promise});
     return promise->future();
   }
   QFuture<void> pause(const QString& id) override {
@@ -74,10 +75,11 @@ class ScriptedEngine final : public DownloadEngine {
   }
   Run& current(const QString& id) { return runs.at(id).back(); }
 
-  // Sends an update built from the run's start item.
+  // Sends an update built from the run's last report, as the engine carries its parts along.
   void report(const QString& id, const DownloadItem::Changes& changes) {
     Run& r = current(id);
-    r.onUpdate(r.started.copyWith(changes));
+    r.last = r.last.copyWith(changes);
+    r.onUpdate(r.last);
   }
   void end(const QString& id) {
     Run& r = current(id);

@@ -140,7 +140,8 @@ QFuture<void> DownloadController::flush() { return _c.store->flush(); }
 
 QFuture<void> DownloadController::load() {
   return [](DownloadController* self) -> Async<void> {
-    auto items = co_await awaitOn(self->context(), self->_c.store->fetchAll());
+    auto pending1 = self->_c.store->fetchAll();
+    auto items = co_await awaitOn(self->context(), pending1);
     for (auto& item : items) {
       switch (item.status()) {
         case DownloadStatus::downloading:
@@ -326,7 +327,8 @@ Async<void> DownloadController::update(QString id, Change change) {
   next[i] = changed;
   setList(std::move(next));
   _persistSamples.insert(id, PersistSample{changed.receivedBytes(), monotonic()});
-  co_await awaitOn(context(), _c.store->upsert(changed));
+  auto pending2 = _c.store->upsert(changed);
+  co_await awaitOn(context(), pending2);
   if (justCompleted) maybeAutoVerify(changed);
 }
 
@@ -347,7 +349,8 @@ Async<void> DownloadController::afterCompletion(DownloadItem item) {
     const auto verified = find(item.id());
     if (!verified || verified->checksumStatus() != ChecksumStatus::verified) co_return;
   }
-  co_await awaitOn(context(), maybeAutoExtract(item));
+  auto pending3 = maybeAutoExtract(item);
+  co_await awaitOn(context(), pending3);
 }
 
 void DownloadController::maybeAutoVerify(const DownloadItem& item) {
@@ -374,7 +377,8 @@ Async<void> DownloadController::maybeAutoExtract(DownloadItem item) {
   std::optional<ArchiveExtractResult> result;
   std::optional<std::runtime_error> thrown;
   try {
-    result = co_await awaitOn(context(), _c.extractor->extract(item.destinationPath(), folder));
+    auto pending4 = _c.extractor->extract(item.destinationPath(), folder);
+    result = co_await awaitOn(context(), pending4);
   } catch (const std::exception& e) {
     thrown.emplace(e.what());
   }
@@ -425,8 +429,13 @@ Async<bool> DownloadController::waitForRunToSettle(QString id,
   auto it = _runs.find(id);
   if (it == _runs.end()) co_return true;
   AsyncEvent ended = it->second.ended;
-  if (limit) co_return co_await waitFor(context(), ended, *_c.clock, *limit);
-  co_return co_await waitFor(context(), ended);
+  bool set = false;
+  if (limit) {
+    set = co_await waitFor(context(), ended, *_c.clock, *limit);
+  } else {
+    set = co_await waitFor(context(), ended);
+  }
+  co_return set;
 }
 
 QFuture<void> DownloadController::pause(const QString& id) {
@@ -447,7 +456,8 @@ QFuture<void> DownloadController::pause(const QString& id) {
       }
     } catch (...) {
     }
-    co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    auto pending5 = self->waitForRunToSettle(id, kStopWaitLimit);
+    co_await awaitOn(self->context(), pending5);
     {
       auto step = self->update(id, [](const DownloadItem& i) {
         if (pauseKeeps(i.status()) || i.status() == DownloadStatus::failed) return i;
@@ -476,7 +486,8 @@ QFuture<void> DownloadController::cancel(const QString& id) {
       co_await awaitOn(self->context(), step);
     }
     // The engine's part files are only safe to delete once its writers have stopped.
-    const bool settled = co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    auto pending6 = self->waitForRunToSettle(id, kStopWaitLimit);
+    const bool settled = co_await awaitOn(self->context(), pending6);
     const auto after = self->find(id);
     if (settled && after && after->status() == DownloadStatus::cancelled) {
       try {
@@ -500,9 +511,11 @@ QFuture<void> DownloadController::remove(const QString& id, bool deleteCompleted
       self->setList(std::move(next));
     }
     self->_persistSamples.remove(id);
-    co_await awaitOn(self->context(), self->_c.store->remove(id));
+    auto pending7 = self->_c.store->remove(id);
+    co_await awaitOn(self->context(), pending7);
     self->engineFor(id)->cancel(id);
-    co_await awaitOn(self->context(), self->waitForRunToSettle(id, kStopWaitLimit));
+    auto pending8 = self->waitForRunToSettle(id, kStopWaitLimit);
+    co_await awaitOn(self->context(), pending8);
     if (!remembered) co_return;
     try {
       if (remembered->status() != DownloadStatus::completed || deleteCompletedFile) {
@@ -649,7 +662,10 @@ Async<void> DownloadController::checkScheduledDownloads() {
       co_await awaitOn(context(), step);
     }
     // A finished download only loses its time; resuming it would fetch it all over again.
-    if (!finished) co_await awaitOn(context(), resume(id));
+    if (!finished) {
+      auto resuming = resume(id);
+      co_await awaitOn(context(), resuming);
+    }
   }
   rearmScheduleTimer();
 }
@@ -658,8 +674,10 @@ QFuture<void> DownloadController::scheduleDownload(const QString& id, const std:
   return [](DownloadController* self, QString id, std::optional<QDateTime> at) -> Async<void> {
     const auto item = self->find(id);
     if (!item) co_return;
-    if (at && item->status() == DownloadStatus::downloading)
-      co_await awaitOn(self->context(), self->pause(id));
+    if (at && item->status() == DownloadStatus::downloading) {
+      auto pausing = self->pause(id);
+      co_await awaitOn(self->context(), pausing);
+    }
     {
       auto step = self->update(id, [self, at](const DownloadItem& i) {
         DownloadItem::Changes ch{.status = DownloadStatus::paused, .bytesPerSecond = 0};

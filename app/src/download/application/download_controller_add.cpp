@@ -98,7 +98,8 @@ DownloadMetadata hlsMetadata(const QUrl& uri, const HeaderMap& headers,
 
 QFuture<QString> DownloadController::defaultCategoryDirectory(const QString& fileName) {
   return [](DownloadController* self, QString fileName) -> Async<QString> {
-    const QString root = co_await awaitOn(self->context(), self->downloadDirectory());
+    auto pending1 = self->downloadDirectory();
+    const QString root = co_await awaitOn(self->context(), pending1);
     co_return categorySubdirectory(root, detectDownloadCategory(fileName));
   }(this, fileName);
 }
@@ -106,7 +107,9 @@ QFuture<QString> DownloadController::defaultCategoryDirectory(const QString& fil
 Async<QString> DownloadController::downloadDirectory() {
   const auto configured = settings().defaultDownloadDirectory();
   if (configured && !configured->trimmed().isEmpty()) co_return *configured;
-  co_return co_await awaitOn(context(), _c.directories->resolve());
+  auto resolving = _c.directories->resolve();
+  const QString resolved = co_await awaitOn(context(), resolving);
+  co_return resolved;
 }
 
 QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOptions& options) {
@@ -125,8 +128,8 @@ QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOp
     std::optional<QString> provider;
     if (self->_c.debridResolver) {
       try {
-        const DebridResolution resolution =
-            co_await awaitOn(self->context(), self->_c.debridResolver->resolve(link));
+        auto resolving = self->_c.debridResolver->resolve(link);
+        const DebridResolution resolution = co_await awaitOn(self->context(), resolving);
         const DebridApplied applied = applyDebrid(headers, resolution.providerName, link, resolution.unlock);
         link = applied.url;
         headers = applied.requestHeaders;
@@ -157,7 +160,8 @@ QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOp
                                   .kind = DownloadKind::file,
                                   .debridProvider = provider};
     }
-    co_await awaitOn(self->context(), self->addMetadata(metadata, options));
+    auto pending3 = self->addMetadata(metadata, options);
+    co_await awaitOn(self->context(), pending3);
   }(this, url, options);
 }
 
@@ -191,7 +195,8 @@ QFuture<int> DownloadController::addManyUrls(const std::vector<BatchDownloadEntr
 QFuture<void> DownloadController::addMetadata(const DownloadMetadata& metadata,
                                               const AddDownloadOptions& options) {
   return [](DownloadController* self, DownloadMetadata metadata, AddDownloadOptions options) -> Async<void> {
-    co_await awaitOn(self->context(), self->addMetadataItem(metadata, options, false));
+    auto pending4 = self->addMetadataItem(metadata, options, false);
+    co_await awaitOn(self->context(), pending4);
   }(this, metadata, options);
 }
 
@@ -203,8 +208,11 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
   if (name != metadata.fileName) metadata = metadata.copyWith({.fileName = name});
 
   const QString givenFolder = options.destinationDirectory.value_or(QString()).trimmed();
-  const QString folder =
-      givenFolder.isEmpty() ? co_await awaitOn(context(), downloadDirectory()) : givenFolder;
+  QString folder = givenFolder;
+  if (folder.isEmpty()) {
+    auto resolving = downloadDirectory();
+    folder = co_await awaitOn(context(), resolving);
+  }
   if (!isContentAddress(folder)) QDir().mkpath(folder);
   const QString targetPath = joinPath(folder, name);
 
@@ -261,7 +269,8 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
       .expectedChecksum = options.expectedChecksum,
       .checksumStatus = ChecksumStatus::none,
   });
-  co_await awaitOn(context(), _c.store->upsert(item));
+  auto pending5 = _c.store->upsert(item);
+  co_await awaitOn(context(), pending5);
   std::vector<DownloadItem> next;
   next.reserve(state().size() + 1);
   next.push_back(item);
@@ -301,8 +310,10 @@ Async<void> DownloadController::removeDuplicate(DuplicateDownloadConflict confli
     } catch (...) {
     }
     // The old run may still be writing: it must end before a new one takes the same files.
-    co_await awaitOn(context(), waitForRunToSettle(id, kStopWaitLimit));
-    co_await awaitOn(context(), _c.store->remove(id));
+    auto pending6 = waitForRunToSettle(id, kStopWaitLimit);
+    co_await awaitOn(context(), pending6);
+    auto pending7 = _c.store->remove(id);
+    co_await awaitOn(context(), pending7);
     std::vector<DownloadItem> next;
     for (const auto& item : state())
       if (item.id() != id) next.push_back(item);
@@ -344,8 +355,11 @@ QFuture<void> DownloadController::confirmPredownload(const QString& id, const Pr
     const QString givenName = choices.fileName.value_or(QString());
     const QString name = sanitizeFileName(givenName.trimmed().isEmpty() ? item->fileName() : givenName);
     const QString givenFolder = choices.destinationDirectory.value_or(QString()).trimmed();
-    const QString folder =
-        givenFolder.isEmpty() ? co_await awaitOn(self->context(), self->downloadDirectory()) : givenFolder;
+    QString folder = givenFolder;
+    if (folder.isEmpty()) {
+      auto resolving = self->downloadDirectory();
+      folder = co_await awaitOn(self->context(), resolving);
+    }
     if (!isContentAddress(folder)) QDir().mkpath(folder);
     const QString newTarget = joinPath(folder, name);
     std::optional<QString> newTemp;
@@ -374,7 +388,8 @@ QFuture<void> DownloadController::confirmPredownload(const QString& id, const Pr
       const bool restart = moveNeeded || choices.startMode == DownloadStartMode::queueOnly ||
                            (preference != item->preferredConnectionCount() && item->supportsResume());
       if (restart) {
-        co_await awaitOn(self->context(), self->pause(id));
+        auto pending8 = self->pause(id);
+        co_await awaitOn(self->context(), pending8);
         restarted = true;
       }
     } else if (item->status() == DownloadStatus::pausing) {
@@ -482,7 +497,8 @@ QFuture<void> DownloadController::cancelPredownload(const QString& id) {
       self->deleteFileTemps(*item);
       self->deleteMediaTemps(*item);
     }
-    co_await awaitOn(self->context(), self->_c.store->remove(id));
+    auto pending9 = self->_c.store->remove(id);
+    co_await awaitOn(self->context(), pending9);
     std::vector<DownloadItem> next;
     for (const auto& item : self->state())
       if (item.id() != id) next.push_back(item);
@@ -566,13 +582,18 @@ QFuture<void> DownloadController::cleanupExpiredTemporaryDownloads() {
           wholeDaysBetween(item.createdAt(), t) > retention)
         expired.push_back(item.id());
     }
-    for (const auto& id : expired) co_await awaitOn(self->context(), self->remove(id, true));
-    co_await awaitOn(self->context(), self->cleanupOrphanTempFiles());
+    for (const auto& id : expired) {
+      auto removing = self->remove(id, true);
+      co_await awaitOn(self->context(), removing);
+    }
+    auto pending10 = self->cleanupOrphanTempFiles();
+    co_await awaitOn(self->context(), pending10);
   }(this);
 }
 
 Async<void> DownloadController::cleanupOrphanTempFiles() {
-  const QString root = co_await awaitOn(context(), downloadDirectory());
+  auto pending11 = downloadDirectory();
+  const QString root = co_await awaitOn(context(), pending11);
   const QString folder =
       joinPath(joinPath(root, QLatin1String(kProductFolderName)), QLatin1String(kTemporaryFolderName));
   const QDir dir(folder);

@@ -90,7 +90,8 @@ QFuture<void> DownloadController::verifyChecksum(const QString& id,
     } catch (...) {
       outcome = ChecksumStatus::error;
     }
-    co_await awaitOn(self->context(), setStatus(outcome));
+    auto pending1 = setStatus(outcome);
+    co_await awaitOn(self->context(), pending1);
   }(this, id, expectedHash);
 }
 
@@ -132,7 +133,8 @@ QFuture<void> DownloadController::setDownloadSpeedLimit(const QString& id, qint6
       return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
     };
     if (item->status() == DownloadStatus::downloading) {
-      co_await awaitOn(self->context(), self->restartWith(id, apply));
+      auto pending2 = self->restartWith(id, apply);
+      co_await awaitOn(self->context(), pending2);
       co_return;
     }
     const bool wasPending = item->status() == DownloadStatus::pending;
@@ -216,14 +218,20 @@ QFuture<void> DownloadController::pauseAll() {
     const auto ids = idsWithStatus(
         self->state(), {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::pending,
                         DownloadStatus::merging, DownloadStatus::extracting});
-    for (const auto& id : ids) co_await awaitOn(self->context(), self->pause(id));
+    for (const auto& id : ids) {
+      auto step = self->pause(id);
+      co_await awaitOn(self->context(), step);
+    }
   }(this);
 }
 
 QFuture<void> DownloadController::resumeAll() {
   return [](DownloadController* self) -> Async<void> {
     const auto ids = idsWithStatus(self->state(), {DownloadStatus::paused, DownloadStatus::failed});
-    for (const auto& id : ids) co_await awaitOn(self->context(), self->resume(id));
+    for (const auto& id : ids) {
+      auto step = self->resume(id);
+      co_await awaitOn(self->context(), step);
+    }
   }(this);
 }
 
@@ -232,7 +240,10 @@ QFuture<void> DownloadController::cancelAll() {
     const auto ids = idsWithStatus(
         self->state(), {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::pending,
                         DownloadStatus::paused, DownloadStatus::merging, DownloadStatus::extracting});
-    for (const auto& id : ids) co_await awaitOn(self->context(), self->cancel(id));
+    for (const auto& id : ids) {
+      auto step = self->cancel(id);
+      co_await awaitOn(self->context(), step);
+    }
   }(this);
 }
 
@@ -251,7 +262,8 @@ QFuture<void> DownloadController::stopAllDownloads() {
     for (const auto& item : snapshot) {
       const QString id = item.id();
       if (item.status() == DownloadStatus::downloading) {
-        co_await awaitOn(self->context(), self->pause(id));
+        auto pending3 = self->pause(id);
+        co_await awaitOn(self->context(), pending3);
       } else if (item.status() == DownloadStatus::pausing) {
         {
           auto step = self->waitForRunToSettle(id, std::nullopt);
@@ -285,7 +297,8 @@ QFuture<void> DownloadController::startQueuedDownloads() {
       self->setList(std::move(next));
       for (const auto& item : changed) {
         self->_persistSamples.insert(item.id(), PersistSample{item.receivedBytes(), self->monotonic()});
-        co_await awaitOn(self->context(), self->_c.store->upsert(item));
+        auto pending4 = self->_c.store->upsert(item);
+        co_await awaitOn(self->context(), pending4);
       }
     }
     self->startPending();
@@ -294,8 +307,10 @@ QFuture<void> DownloadController::startQueuedDownloads() {
 
 QFuture<void> DownloadController::startOrResumeAll() {
   return [](DownloadController* self) -> Async<void> {
-    co_await awaitOn(self->context(), self->startQueuedDownloads());
-    co_await awaitOn(self->context(), self->resumeAll());
+    auto pending5 = self->startQueuedDownloads();
+    co_await awaitOn(self->context(), pending5);
+    auto pending6 = self->resumeAll();
+    co_await awaitOn(self->context(), pending6);
   }(this);
 }
 
@@ -303,14 +318,20 @@ QFuture<void> DownloadController::removeAllDownloads() {
   return [](DownloadController* self) -> Async<void> {
     std::vector<QString> ids;
     for (const auto& item : self->state()) ids.push_back(item.id());
-    for (const auto& id : ids) co_await awaitOn(self->context(), self->remove(id, false));
+    for (const auto& id : ids) {
+      auto step = self->remove(id, false);
+      co_await awaitOn(self->context(), step);
+    }
   }(this);
 }
 
 QFuture<void> DownloadController::removeCompletedDownloads() {
   return [](DownloadController* self) -> Async<void> {
     const auto ids = idsWithStatus(self->state(), {DownloadStatus::completed});
-    for (const auto& id : ids) co_await awaitOn(self->context(), self->remove(id, false));
+    for (const auto& id : ids) {
+      auto step = self->remove(id, false);
+      co_await awaitOn(self->context(), step);
+    }
   }(this);
 }
 
