@@ -8,6 +8,19 @@ namespace {
 // Names the app's entries in the desktop keyring.
 constexpr const char* kKeychainService = "Kestrin";
 
+// The host's Downloads folder: a non-blank text answer, else none (also for no handler or an error).
+QFuture<std::optional<QString>> askHostForDownloadsDirectory(channels::Endpoint& app) {
+  const channels::MethodChannel channel(app, "pellmoor/download_files");
+  return channel.invokeMethod("defaultDownloadsDirectory")
+      .then([](const channels::Value& answer) -> std::optional<QString> {
+        if (!answer.is_string()) return std::nullopt;
+        const QString text = QString::fromStdString(answer.get<std::string>());
+        if (text.trimmed().isEmpty()) return std::nullopt;
+        return text;
+      })
+      .onFailed([] { return std::optional<QString>(); });
+}
+
 std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
   if (!settings.proxyEnabled()) return std::nullopt;
   return parseProxyUrl(settings.proxyUrl());
@@ -25,6 +38,20 @@ Platform Platform::desktop() {
 }
 
 AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
+  _messenger = _platform.messenger;
+  if (_messenger == nullptr) {
+    _ownMessenger = std::make_unique<channels::Messenger>();
+    _messenger = _ownMessenger.get();
+  }
+  _shell = std::make_unique<ShellState>();
+  _desktop = std::make_unique<DesktopServices>(_messenger->app());
+  _filesBridge = std::make_unique<AndroidDownloadFiles>(_messenger->app());
+  _fileManager = std::make_unique<FileManagerController>(*_filesBridge);
+  _speedHistory = std::make_unique<SpeedHistoryNotifier>();
+  if (!_platform.hostDownloadsDirectory) {
+    channels::Endpoint* app = &_messenger->app();
+    _platform.hostDownloadsDirectory = [app] { return askHostForDownloadsDirectory(*app); };
+  }
   if (!_platform.engineFactory) {
     _platform.engineFactory = [](const std::optional<ProxyConfig>& proxy) -> std::shared_ptr<DownloadEngine> {
       return createDownloadEngine(proxy);

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "app/services/desktop_services.h"
+#include "app/shell_state.h"
 #include "core/app_folders.h"
 #include "core/clock.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/application/download_controller.h"
+#include "download/application/file_manager_data.h"
 #include "download/application/proxy_config.h"
+#include "download/application/speed_history.h"
 #include "download/data/download_engine.h"
 #include "download/data/serial_download_store.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
+
+#include <kestrin/channels/method_channel.h>
 
 #include <functional>
 #include <memory>
@@ -29,8 +35,10 @@ struct Platform {
   std::unique_ptr<WindowsStartupService> startup;
   // Builds the transfer engine for a proxy setting; default: the native engine adapter.
   EngineFactory engineFactory;
-  // The host's answer for the Downloads folder; absent: the platform lookups alone.
+  // The host's answer for the Downloads folder; absent: asked over the download-files channel.
   HostDownloadsDirectory hostDownloadsDirectory;
+  // The channels to the host; absent: a messenger of the app's own with no host behind it.
+  channels::Messenger* messenger = nullptr;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -58,12 +66,24 @@ class AppServices {
   SettingsController& settings() { return *_settings; }
   SerialDownloadStore& downloadStore() { return *_downloadStore; }
   DownloadController& downloads() { return *_downloads; }
+  SpeedHistoryNotifier& speedHistory() { return *_speedHistory; }
+  FileManagerController& fileManager() { return *_fileManager; }
+  ShellState& shell() { return *_shell; }
+  DesktopServices& desktop() { return *_desktop; }
+  channels::Endpoint& appEndpoint() { return _messenger->app(); }
 
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;
   void followProxySetting(const AppSettings& settings);
 
   Platform _platform;
+  std::unique_ptr<channels::Messenger> _ownMessenger;
+  channels::Messenger* _messenger = nullptr;
+  std::unique_ptr<ShellState> _shell;
+  std::unique_ptr<DesktopServices> _desktop;
+  std::unique_ptr<AndroidDownloadFiles> _filesBridge;
+  std::unique_ptr<FileManagerController> _fileManager;
+  std::unique_ptr<SpeedHistoryNotifier> _speedHistory;
   std::unique_ptr<DiagnosticLogController> _diagnosticLog;
   std::unique_ptr<SettingsController> _settings;
   std::unique_ptr<SerialDownloadStore> _downloadStore;
