@@ -220,6 +220,9 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   Async<bool> waitForRunToSettle(QString id, std::optional<std::chrono::milliseconds> limit);
   std::shared_ptr<DownloadEngine> engineFor(const QString& id) const;
   Async<void> restartWith(QString id, Change apply);
+  // Gives the item the limit: a running transfer restarts with it, any other only stores it.
+  // True when the queue should look again (a restart, or a pending item).
+  Async<bool> takeSpeedLimit(QString id, qint64 limit);
   void deleteFileTemps(const DownloadItem& item);
   void deleteMediaTemps(const DownloadItem& item);
   void deleteSiblingSegmentTemps(const QString& tempPath);

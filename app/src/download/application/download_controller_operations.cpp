@@ -123,62 +123,45 @@ Async<void> DownloadController::restartWith(QString id, Change apply) {
   startPending();
 }
 
+Async<bool> DownloadController::takeSpeedLimit(QString id, qint64 limit) {
+  const auto item = find(id);
+  if (!item || item->status() == DownloadStatus::completed || item->status() == DownloadStatus::cancelled)
+    co_return false;
+  if (item->status() == DownloadStatus::downloading) {
+    auto restarting = restartWith(id, [this, limit](const DownloadItem& i) {
+      return i.copyWith({.speedLimitBytesPerSecond = limit}, now());
+    });
+    co_await awaitOn(context(), restarting);
+    co_return true;
+  }
+  const bool wasPending = item->status() == DownloadStatus::pending;
+  auto storing = update(id, [this, limit](const DownloadItem& i) {
+    return i.copyWith({.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
+                      now());
+  });
+  co_await awaitOn(context(), storing);
+  co_return wasPending;
+}
+
 QFuture<void> DownloadController::setDownloadSpeedLimit(const QString& id, qint64 bytesPerSecond) {
   return [](DownloadController* self, QString id, qint64 limit) -> Async<void> {
-    limit = std::max<qint64>(limit, 0);
-    const auto item = self->find(id);
-    if (!item || item->status() == DownloadStatus::completed || item->status() == DownloadStatus::cancelled)
-      co_return;
-    const Change apply = [self, limit](const DownloadItem& i) {
-      return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
-    };
-    if (item->status() == DownloadStatus::downloading) {
-      auto pending2 = self->restartWith(id, apply);
-      co_await awaitOn(self->context(), pending2);
-      co_return;
-    }
-    const bool wasPending = item->status() == DownloadStatus::pending;
-    {
-      auto step = self->update(id, [self, limit](const DownloadItem& i) {
-        return i.copyWith(
-            {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
-            self->now());
-      });
-      co_await awaitOn(self->context(), step);
-    }
-    if (wasPending) self->startPending();
+    auto taking = self->takeSpeedLimit(id, std::max<qint64>(limit, 0));
+    const bool startAfter = co_await awaitOn(self->context(), taking);
+    if (startAfter) self->startPending();
   }(this, id, bytesPerSecond);
 }
 
 QFuture<void> DownloadController::applySpeedLimitToDownloads(qint64 bytesPerSecond) {
   return [](DownloadController* self, qint64 limit) -> Async<void> {
     limit = std::max<qint64>(limit, 0);
-    const auto items = self->state();
+    // Ids from the list as it is now; each item is looked up again when its turn comes.
+    std::vector<QString> ids;
+    for (const auto& item : self->state()) ids.push_back(item.id());
     bool startAfter = false;
-    for (const auto& snapshot : items) {
-      const auto item = self->find(snapshot.id());
-      if (!item || item->status() == DownloadStatus::completed || item->status() == DownloadStatus::cancelled)
-        continue;
-      const QString id = item->id();
-      if (item->status() == DownloadStatus::downloading) {
-        startAfter = true;
-        {
-          auto step = self->restartWith(id, [self, limit](const DownloadItem& i) {
-            return i.copyWith({.speedLimitBytesPerSecond = limit}, self->now());
-          });
-          co_await awaitOn(self->context(), step);
-        }
-        continue;
-      }
-      if (item->status() == DownloadStatus::pending) startAfter = true;
-      {
-        auto step = self->update(id, [self, limit](const DownloadItem& i) {
-          return i.copyWith(
-              {.speedLimitBytesPerSecond = limit, .clearError = i.status() == DownloadStatus::failed},
-              self->now());
-        });
-        co_await awaitOn(self->context(), step);
-      }
+    for (const auto& id : ids) {
+      auto taking = self->takeSpeedLimit(id, limit);
+      const bool moved = co_await awaitOn(self->context(), taking);
+      startAfter = startAfter || moved;
     }
     if (startAfter) self->startPending();
   }(this, bytesPerSecond);
