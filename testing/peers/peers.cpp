@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -190,6 +191,11 @@ SocksProxy::SocksProxy(std::string user, std::string password)
 
 std::string SocksProxy::url() const {
   return "socks5h://" + credentials(_user, _password) + "127.0.0.1:" + std::to_string(_port);
+}
+
+std::string SocksProxy::log() const {
+  std::ifstream in(_dir.path() / "microsocks.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 HttpProxy::HttpProxy(std::string user, std::string password)

@@ -63,6 +63,9 @@ class SocksProxy {
   std::uint16_t port() const { return _port; }
   // "socks5h://[user:password@]127.0.0.1:port" for libcurl-style clients.
   std::string url() const;
+  // Everything microsocks has written so far; it logs one "client[fd] peer: connected to
+  // host:port" line for every connection it makes on a client's behalf.
+  std::string log() const;
 
  private:
   TempDir _dir{"kestrin-socks"};
