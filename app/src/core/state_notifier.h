@@ -45,18 +45,22 @@ class StateNotifier {
  public:
   using Listener = std::function<void(const T&)>;
 
-  explicit StateNotifier(T initial) : _state(std::move(initial)), _core(std::make_shared<Core>()) {}
+  explicit StateNotifier(T initial)
+      : _state(std::make_shared<const T>(std::move(initial))), _core(std::make_shared<Core>()) {}
   virtual ~StateNotifier() { _core->alive = false; }
   StateNotifier(const StateNotifier&) = delete;
   StateNotifier& operator=(const StateNotifier&) = delete;
 
-  const T& state() const { return _state; }
+  const T& state() const { return *_state; }
 
   // The listener is called after every replacement, and once at once when fireImmediately.
   [[nodiscard]] Subscription listen(Listener listener, bool fireImmediately = false) {
     const auto id = _core->nextId++;
     _core->listeners.emplace(id, std::move(listener));
-    if (fireImmediately) _core->listeners.at(id)(_state);
+    if (fireImmediately) {
+      const auto snapshot = _state;
+      _core->listeners.at(id)(*snapshot);
+    }
     std::weak_ptr<Core> weak = _core;
     return Subscription([weak, id] {
       if (auto core = weak.lock()) core->listeners.erase(id);
@@ -72,7 +76,7 @@ class StateNotifier {
 
  protected:
   void setState(T next) {
-    _state = std::move(next);
+    _state = std::make_shared<const T>(std::move(next));
     notify();
   }
 
@@ -89,17 +93,19 @@ class StateNotifier {
     ids.reserve(_core->listeners.size());
     for (const auto& [id, _] : _core->listeners) ids.push_back(id);
     auto core = _core;
-    const T snapshot = _state;
+    const std::shared_ptr<const T> snapshot = _state;
     for (auto id : ids) {
       if (!core->alive) return;
       auto it = core->listeners.find(id);
       if (it == core->listeners.end()) continue;
       auto listener = it->second;
-      listener(snapshot);
+      listener(*snapshot);
     }
   }
 
-  T _state;
+  // Held behind a shared pointer so that a notification hands every listener the same value
+  // without copying it, even when a listener replaces the state meanwhile.
+  std::shared_ptr<const T> _state;
   std::shared_ptr<Core> _core;
 };
 

@@ -129,9 +129,9 @@ std::optional<DownloadItem> DownloadController::find(const QString& id) const {
   return state()[i];
 }
 
-void DownloadController::setList(std::vector<DownloadItem> next) {
+void DownloadController::setList(std::vector<DownloadItem> next, bool scheduleMayChange) {
   setState(std::move(next));
-  rearmScheduleTimer();
+  if (scheduleMayChange) rearmScheduleTimer();
 }
 
 QFuture<void> DownloadController::flush() { return _c.store->flush(); }
@@ -306,9 +306,10 @@ void DownloadController::replaceAndPersist(DownloadItem item, bool force) {
   const bool justCompleted = isJustCompleted(currentStatus, item.status());
   // A finished item has nothing left to schedule; a kept time would download it again.
   if (justCompleted && item.scheduledAt()) item = item.copyWith({.clearScheduledAt = true}, now());
+  const bool scheduleChanged = state()[i].scheduledAt() != item.scheduledAt();
   std::vector<DownloadItem> next = state();
   next[i] = item;
-  setList(std::move(next));
+  setList(std::move(next), scheduleChanged);
   if (force || shouldPersistProgress(item)) persist(item);
   if (justCompleted) {
     cancelAutoRetry(item.id());

@@ -201,7 +201,10 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // List access.
   std::optional<DownloadItem> find(const QString& id) const;
-  void setList(std::vector<DownloadItem> next);
+  // Replaces the list; the schedule timer is re-armed unless the caller knows no time changed.
+  void setList(std::vector<DownloadItem> next, bool scheduleMayChange = true);
+  // The link as the duplicate check compares it; remembered, as links repeat on every add.
+  QString normalizedUrl(const QString& url) const;
   qsizetype indexOf(const QString& id) const;
 
   // Running items.
@@ -258,6 +261,7 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // resumes into a destroyed controller.
   std::unique_ptr<QObject> _context;
   mutable QHash<QString, qsizetype> _index;
+  mutable QHash<QString, QString> _normalizedUrls;
   std::map<QString, Run> _runs;
   QHash<QString, SpeedSample> _speedSamples;
   QHash<QString, PersistSample> _persistSamples;

@@ -280,12 +280,22 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
   co_return item;
 }
 
+QString DownloadController::normalizedUrl(const QString& url) const {
+  auto it = _normalizedUrls.constFind(url);
+  if (it != _normalizedUrls.constEnd()) return *it;
+  // Links of removed items would pile up otherwise.
+  if (_normalizedUrls.size() > 4 * static_cast<qsizetype>(state().size()) + 64) _normalizedUrls.clear();
+  const QString normalized = normalizeUrl(url);
+  _normalizedUrls.insert(url, normalized);
+  return normalized;
+}
+
 std::optional<DuplicateDownloadConflict> DownloadController::findDuplicate(
     const QString& targetPath, const DownloadMetadata& metadata) const {
-  const QString key = normalizeUrl(metadata.finalUrl);
+  const QString key = normalizedUrl(metadata.finalUrl);
   std::optional<DownloadItem> existing;
   for (const auto& item : state()) {
-    if (normalizeUrl(item.finalUrl()) == key || normalizeUrl(item.url()) == key ||
+    if (normalizedUrl(item.finalUrl()) == key || normalizedUrl(item.url()) == key ||
         item.destinationPath() == targetPath) {
       existing = item;
       break;
@@ -294,7 +304,7 @@ std::optional<DuplicateDownloadConflict> DownloadController::findDuplicate(
   const bool fileThere = nonEmptyFileAt(targetPath);
   if (!existing && !fileThere) return std::nullopt;
   const bool sameLink =
-      existing && (normalizeUrl(existing->finalUrl()) == key || normalizeUrl(existing->url()) == key);
+      existing && (normalizedUrl(existing->finalUrl()) == key || normalizedUrl(existing->url()) == key);
   const bool fileExists = fileThere || (existing && existing->destinationPath() == targetPath);
   return DuplicateDownloadConflict(metadata, targetPath, existing, sameLink, fileExists);
 }
