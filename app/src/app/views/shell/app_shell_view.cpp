@@ -1,21 +1,165 @@
 #include "app/views/shell/app_shell_view.h"
 
 #include "app/app_services.h"
+#include "app/shell/app_shell_state.h"
+#include "app/shell/shell_layout.h"
+#include "app/shell/sidebar_model.h"
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/kit_painting.h"
+#include "app/views/shell/navigation_rail.h"
+#include "app/views/shell/shell_pages.h"
+#include "app/views/shell/window_frame.h"
 #include "l10n/locale_controller.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QVBoxLayout>
+#include <QWindow>
 
 namespace kestrin {
 
 struct AppShellView::Impl {
+  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators)
+      : services(services),
+        locale(locale),
+        closeFlow(collaborators.closeFlow),
+        state(services, std::move(collaborators)) {}
+
   AppServices& services;
   LocaleController& locale;
   CloseFlow closeFlow;
+  AppShellState state;
+  AdaptiveNavigationRail* rail = nullptr;
+  AppContent* content = nullptr;
+  DesktopWindowTitleBar* titleBar = nullptr;
+  DesktopWindowFrame* frame = nullptr;
+  Subscription viewState;
 };
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : QWidget(parent), _impl(std::make_unique<Impl>(Impl{services, locale, {}})) {}
+    : AppShellView(services, locale, ShellCollaborators{}, parent) {}
 
-AppShellView::~AppShellView() = default;
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                           QWidget* parent)
+    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators))) {
+  setObjectName(QStringLiteral("app-shell"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto& state = _impl->state;
+
+  _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
+                                           [&state] { state.toggleCompactLayout(); });
+  _impl->content = new AppContent([this](int index) -> QWidget* {
+    const AppL10n l10n = _impl->locale.l10n();
+    return new ShellPlaceholderPage(appDestinations(l10n)[static_cast<std::size_t>(index)],
+                                    placeholderTexts(index, l10n));
+  });
+  _impl->titleBar = new DesktopWindowTitleBar([&state] { state.handleNativeCloseRequest(); },
+                                              [&state] { (void)state.minimizeWindow(); },
+                                              [&state] { (void)state.toggleFullScreen(); });
+  _impl->frame = new DesktopWindowFrame(_impl->titleBar, _impl->rail, _impl->content);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(_impl->frame);
+  _impl->frame->setFrameShown(shellShowsFrame(size()));
+
+  const auto render = [this] {
+    const auto& s = _impl->state.state();
+    const AppL10n l10n = _impl->locale.l10n();
+    _impl->rail->apply({
+        .destinations = appDestinations(l10n),
+        .selectedIndex = s.selectedIndex,
+        .badgeCount = s.downloadsBadge,
+        .compact = s.compactLayout,
+        .sectionLabel = l10n.overviewTab(),
+        .layoutToggleLabel = layoutToggleLabel(s.compactLayout, l10n),
+    });
+    _impl->content->showDestination(s.selectedIndex, s.visitedDestinations);
+  };
+  render();
+  _impl->titleBar->setTexts(_impl->locale.l10n());
+  _impl->viewState = state.listen([render](const AppShellViewState&) { render(); });
+
+  connect(&locale, &LocaleController::l10nChanged, this, [this, render] {
+    const AppL10n l10n = _impl->locale.l10n();
+    _impl->titleBar->setTexts(l10n);
+    for (int i = 0; i < kAppDestinationCount; ++i) {
+      if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
+        page->setTexts(placeholderTexts(i, l10n));
+    }
+    render();
+  });
+  connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] { update(); });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
+    _impl->state.setAppActive(appState == Qt::ApplicationActive);
+    const bool away = appState == Qt::ApplicationHidden || appState == Qt::ApplicationSuspended;
+    if (away && _impl->state.mayReleaseCachedImages()) QPixmapCache::clear();
+  });
+  // The host's close request takes the same path as the red dot.
+  state.setCloseFlow([this] {
+    if (_impl->closeFlow) _impl->closeFlow();
+    emit closeRequested();
+  });
+  qApp->installEventFilter(this);
+}
+
+AppShellView::~AppShellView() { qApp->removeEventFilter(this); }
 
 void AppShellView::setCloseFlow(CloseFlow closeFlow) { _impl->closeFlow = std::move(closeFlow); }
+
+AppShellState& AppShellView::state() { return _impl->state; }
+AdaptiveNavigationRail* AppShellView::rail() const { return _impl->rail; }
+AppContent* AppShellView::content() const { return _impl->content; }
+DesktopWindowFrame* AppShellView::frame() const { return _impl->frame; }
+
+bool AppShellView::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  // Keys of other windows (a file dialog, a second window) are theirs.
+  QWidget* shellWindow = window();
+  const bool ours = (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == shellWindow) ||
+                    (watched->isWindowType() && watched == shellWindow->windowHandle());
+  if (!ours) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  ShellKeyEvent shellEvent{
+      .phase = type == QEvent::KeyRelease ? ShellKeyEvent::Phase::up
+               : key->isAutoRepeat()      ? ShellKeyEvent::Phase::repeat
+                                          : ShellKeyEvent::Phase::down,
+      .key = key->key(),
+      .commandOrControlReported = (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0,
+  };
+  return _impl->state.handleShellKeyboardEvent(shellEvent);
+}
+
+void AppShellView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _impl->frame->setFrameShown(shellShowsFrame(size()));
+}
+
+void AppShellView::mousePressEvent(QMouseEvent* event) {
+  // A press that no control took, on the title bar or the background, drags the window.
+  if (event->button() == Qt::LeftButton) {
+    if (QWindow* handle = window()->windowHandle()) {
+      handle->startSystemMove();
+      event->accept();
+      return;
+    }
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void AppShellView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+}
+
+void AppShellView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), toQColor(PixelTheme::of().background));
+}
 
 }  // namespace kestrin

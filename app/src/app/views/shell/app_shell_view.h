@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/shell_collaborators.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -9,7 +11,11 @@ class LocaleController;
 
 namespace kestrin {
 
+class AdaptiveNavigationRail;
+class AppContent;
 class AppServices;
+class AppShellState;
+class DesktopWindowFrame;
 
 // The single page of the main window: the sidebar, the destination pages and, in a large
 // enough window, the custom title bar with its window dots. Minimise and full screen go to the
@@ -21,14 +27,28 @@ class AppShellView : public QWidget {
   using CloseFlow = std::function<void()>;
 
   AppShellView(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
+  AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+               QWidget* parent = nullptr);
   ~AppShellView() override;
 
-  // Runs on the red dot and on the host's close request; without one those do nothing.
+  // Runs on the red dot and on the host's close request, before closeRequested is emitted.
   void setCloseFlow(CloseFlow closeFlow);
 
+  AppShellState& state();
+  AdaptiveNavigationRail* rail() const;
+  AppContent* content() const;
+  DesktopWindowFrame* frame() const;
+
  signals:
-  // The red dot was pressed or the host asked to close the window, after the close flow ran.
+  // The red dot was pressed or the host asked to close the window; the close flow has run.
   void closeRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Impl;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/state_notifier.h"
+#include "download/domain/download_item.h"
+#include "settings/app_settings.h"
+
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+namespace kestrin {
+
+class AfterDownloadsRunner;
+class SpeedHistoryNotifier;
+struct DesktopServices;
+
+// The queue-end trigger: asks for the after-downloads action once per finished queue. A
+// cancelled countdown is not asked again until work has become active and finished once more.
+class AfterDownloadsCheck {
+ public:
+  using SettingsReader = std::function<AfterDownloadsAction()>;
+
+  AfterDownloadsCheck(SettingsReader action, AfterDownloadsRunner& runner);
+
+  void onDownloadsChanged(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next);
+  bool handled() const { return _handled; }
+
+ private:
+  SettingsReader _action;
+  AfterDownloadsRunner& _runner;
+  bool _handled = false;
+};
+
+// What the shell feeds with every new download list, called in the order of the fields.
+struct DownloadListFeeds {
+  std::function<void(const std::vector<DownloadItem>& items, qint64 nowMs)> speedHistory;
+  std::function<void(const std::vector<DownloadItem>& items)> taskbarProgress;
+  std::function<void(const std::vector<DownloadItem>& items)> menuBar;
+  std::function<void(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next)>
+      afterDownloads;
+};
+
+// The feeds of the running app: the speed history, the Dock and menu-bar services (not awaited)
+// and the queue-end trigger.
+DownloadListFeeds standardDownloadListFeeds(SpeedHistoryNotifier& speedHistory, DesktopServices& desktop,
+                                            AfterDownloadsCheck& afterDownloads);
+
+// Feeds every change of the download list, with the list before it, to the feeds in order.
+class DownloadListListener {
+ public:
+  using DownloadList = StateNotifier<std::vector<DownloadItem>>;
+
+  DownloadListListener(DownloadList& downloads, Clock& clock, DownloadListFeeds feeds);
+
+ private:
+  void onChange(const std::vector<DownloadItem>& next);
+
+  Clock& _clock;
+  DownloadListFeeds _feeds;
+  std::vector<DownloadItem> _previous;
+  Subscription _subscription;
+};
+
+}  // namespace kestrin
