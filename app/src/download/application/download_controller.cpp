@@ -1,6 +1,7 @@
 #include "download/application/download_controller.h"
 
 #include "core/log_redaction.h"
+#include "core/process/background.h"
 #include "download/application/download_failure.h"
 #include "download/application/download_queue.h"
 #include "download/data/http_download_engine.h"
@@ -162,7 +163,20 @@ QFuture<void> DownloadController::load() {
     self->setList(std::move(items));
     self->cleanupExpiredTemporaryDownloads();
     self->startPending();
+    self->warmDuplicateCheck();
   }(this);
+}
+
+void DownloadController::warmDuplicateCheck() {
+  // Parsing every link of a long history would stall the first add by a noticeable moment.
+  _warmUrls = runInBackground([items = state()] {
+    QHash<QString, QString> normalized;
+    for (const auto& item : items) {
+      normalized.insert(item.finalUrl(), normalizeDownloadUrl(item.finalUrl()));
+      normalized.insert(item.url(), normalizeDownloadUrl(item.url()));
+    }
+    return normalized;
+  });
 }
 
 // --- the queue and one run -----------------------------------------------------------------

@@ -95,6 +95,10 @@ struct PredownloadChoices {
   std::optional<QString> tag;
 };
 
+// A link as duplicates are compared: parsed and printed again, or the trimmed text when it does
+// not parse.
+QString normalizeDownloadUrl(const QString& text);
+
 // The smallest scheduledAt of the list, whatever the status; the first of equal times.
 std::optional<QDateTime> earliestScheduledAt(const std::vector<DownloadItem>& items);
 
@@ -205,6 +209,7 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   void setList(std::vector<DownloadItem> next, bool scheduleMayChange = true);
   // The link as the duplicate check compares it; remembered, as links repeat on every add.
   QString normalizedUrl(const QString& url) const;
+  void warmDuplicateCheck();
   qsizetype indexOf(const QString& id) const;
 
   // Running items.
@@ -262,6 +267,9 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   std::unique_ptr<QObject> _context;
   mutable QHash<QString, qsizetype> _index;
   mutable QHash<QString, QString> _normalizedUrls;
+  // The normalised links of the loaded history, computed off the UI thread; adopted by the first
+  // duplicate check that finds them ready, and awaited by an add that comes before.
+  mutable QFuture<QHash<QString, QString>> _warmUrls;
   std::map<QString, Run> _runs;
   QHash<QString, SpeedSample> _speedSamples;
   QHash<QString, PersistSample> _persistSamples;

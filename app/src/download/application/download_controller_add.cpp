@@ -47,13 +47,6 @@ qint64 clampPreference(qint64 count) {
   return std::clamp<qint64>(count, 1, DownloadController::kMaxConnectionPreference);
 }
 
-QString normalizeUrl(const QString& text) {
-  const QString trimmed = text.trimmed();
-  const QUrl url(trimmed, QUrl::StrictMode);
-  if (!url.isValid()) return trimmed;
-  return url.toString(QUrl::FullyEncoded);
-}
-
 bool nonEmptyFileAt(const QString& path) {
   if (isContentAddress(path)) return false;
   const QFileInfo info(path);
@@ -216,6 +209,10 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
   if (!isContentAddress(folder)) QDir().mkpath(folder);
   const QString targetPath = joinPath(folder, name);
 
+  if (_warmUrls.isValid() && !_warmUrls.isFinished()) {
+    auto warming = _warmUrls;
+    co_await awaitOn(context(), warming);
+  }
   if (auto conflict = findDuplicate(targetPath, metadata)) {
     switch (options.duplicateAction) {
       case DuplicateDownloadAction::ask:
@@ -280,12 +277,29 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
   co_return item;
 }
 
+QString normalizeDownloadUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  const QUrl url(trimmed, QUrl::StrictMode);
+  if (!url.isValid()) return trimmed;
+  return url.toString(QUrl::FullyEncoded);
+}
+
 QString DownloadController::normalizedUrl(const QString& url) const {
+  if (_warmUrls.isValid() && _warmUrls.isFinished()) {
+    auto warm = _warmUrls.result();
+    _warmUrls = {};
+    if (_normalizedUrls.isEmpty()) {
+      _normalizedUrls = std::move(warm);
+    } else {
+      for (auto it = warm.constBegin(); it != warm.constEnd(); ++it)
+        _normalizedUrls.insert(it.key(), it.value());
+    }
+  }
   auto it = _normalizedUrls.constFind(url);
   if (it != _normalizedUrls.constEnd()) return *it;
   // Links of removed items would pile up otherwise.
   if (_normalizedUrls.size() > 4 * static_cast<qsizetype>(state().size()) + 64) _normalizedUrls.clear();
-  const QString normalized = normalizeUrl(url);
+  const QString normalized = normalizeDownloadUrl(url);
   _normalizedUrls.insert(url, normalized);
   return normalized;
 }

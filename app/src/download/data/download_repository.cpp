@@ -1,5 +1,10 @@
 #include "download/data/download_repository.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+
 #include "core/sqlite_database.h"
 
 #include <QDir>
@@ -149,14 +154,62 @@ SqliteDatabase& SqliteDownloadRepository::database() {
   // The write-ahead log keeps every committed row when the process dies mid-write.
   db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
   migrate(*db);
+  // The history is read newest first; without an index every read sorts the whole table.
+  db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS downloads_created_at ON downloads (created_at)"));
   _db = std::move(db);
   return *_db;
 }
 
 std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() {
   auto st = database().prepare(QStringLiteral("SELECT * FROM downloads ORDER BY created_at DESC"));
+  const int columns = st.columnCount();
+  std::vector<QString> names;
+  for (int c = 0; c < columns; ++c) names.push_back(st.columnName(c));
+  std::vector<QVariantList> rows;
+  while (st.step()) {
+    QVariantList values;
+    values.reserve(columns);
+    for (int c = 0; c < columns; ++c) values.append(st.value(c));
+    rows.push_back(std::move(values));
+  }
+  return decodeRows(names, rows);
+}
+
+std::vector<DownloadItem> SqliteDownloadRepository::decodeRows(const std::vector<QString>& names,
+                                                               const std::vector<QVariantList>& rows) {
+  std::vector<std::optional<DownloadItem>> decoded(rows.size());
+  std::vector<std::exception_ptr> errors(rows.size());
+  const auto decodeRange = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      try {
+        QVariantMap row;
+        for (std::size_t c = 0; c < names.size(); ++c)
+          row.insert(names[c], rows[r][static_cast<qsizetype>(c)]);
+        decoded[r] = DownloadItem::fromMap(row);
+      } catch (...) {
+        errors[r] = std::current_exception();
+      }
+    }
+  };
+  // Decoding (JSON texts, dates) is most of the cost of a long history: a few threads share it,
+  // each taking one stretch of rows, so the order stays that of the query.
+  const std::size_t threads = rows.size() < kRowsPerDecodeThread
+                                  ? 1
+                                  : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t stretch = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t)
+    workers.emplace_back(decodeRange, std::min(rows.size(), t * stretch),
+                         std::min(rows.size(), (t + 1) * stretch));
+  decodeRange(0, std::min(rows.size(), stretch));
+  for (auto& w : workers) w.join();
   std::vector<DownloadItem> items;
-  while (st.step()) items.push_back(DownloadItem::fromMap(st.row()));
+  items.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    // The first unreadable row fails the read, as a row-by-row read would.
+    if (errors[r]) std::rethrow_exception(errors[r]);
+    items.push_back(*decoded[r]);
+  }
   return items;
 }
 

@@ -3,6 +3,7 @@
 #include "download/domain/download_item.h"
 
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 #include <vector>
@@ -40,6 +41,9 @@ class SqliteDownloadRepository final : public DownloadRepository {
   QString databasePath() const;
 
  private:
+  static constexpr std::size_t kRowsPerDecodeThread = 1024;
+  static std::vector<DownloadItem> decodeRows(const std::vector<QString>& names,
+                                              const std::vector<QVariantList>& rows);
   SqliteDatabase& database();
 
   QString _folder;

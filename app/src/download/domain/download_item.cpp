@@ -26,7 +26,40 @@ QString isoDateTimeText(const QDateTime& t) {
   return text;
 }
 
+namespace {
+
+// The form the store writes, "2026-01-15T09:30:00.250" with an optional "Z", read without a
+// regular expression: a long history holds two of them per row.
+std::optional<QDateTime> parseStoredDateTime(const QString& text) {
+  const qsizetype n = text.size();
+  if (n != 23 && !(n == 24 && text.at(23) == QLatin1Char('Z'))) return std::nullopt;
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.ddd";
+  int digits[17];
+  int d = 0;
+  for (qsizetype i = 0; i < 23; ++i) {
+    const QChar c = text.at(i);
+    if (kShape[i] == 'd') {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+      digits[d++] = c.unicode() - '0';
+    } else if (c != QLatin1Char(kShape[i])) {
+      return std::nullopt;
+    }
+  }
+  const auto number = [&digits](int from, int count) {
+    int v = 0;
+    for (int i = from; i < from + count; ++i) v = v * 10 + digits[i];
+    return v;
+  };
+  const QDate date(number(0, 4), number(4, 2), number(6, 2));
+  const QTime time(number(8, 2), number(10, 2), number(12, 2), number(14, 3));
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  return QDateTime(date, time, n == 24 ? Qt::UTC : Qt::LocalTime);
+}
+
+}  // namespace
+
 std::optional<QDateTime> parseIsoDateTime(const QString& text) {
+  if (auto stored = parseStoredDateTime(text)) return stored;
   static const QRegularExpression re(QStringLiteral(
       R"(^([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
   const auto m = re.match(text.trimmed());
