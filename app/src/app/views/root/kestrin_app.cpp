@@ -1,0 +1,62 @@
+#include "app/views/root/kestrin_app.h"
+
+#include "app/app_services.h"
+#include "app/startup/app_quit.h"
+#include "app/startup/stored_appearance.h"
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/notice_overlay.h"
+#include "app/views/shell/app_shell_view.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace kestrin {
+
+namespace {
+
+constexpr const char* kWindowTitle = "Kestrin";
+
+}  // namespace
+
+KestrinApp::KestrinApp(AppServices& services, QWidget* window)
+    : QWidget(window), _services(services), _notices(services.clock()) {
+  setObjectName(QStringLiteral("kestrin-app"));
+  window->setWindowTitle(QString::fromLatin1(kWindowTitle));
+  const StoredAppearance stored = readStoredAppearance(services.preferences());
+  apply(stored.darkMode, stored.languageCode);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* shell = new AppShellView(services, _locale, this);
+  // Closing the window ends the app for now; the close dialog will decide between hiding to the
+  // tray and quitting.
+  shell->setCloseFlow([] { requestQuit(); });
+  _page = shell;
+  layout->addWidget(_page);
+
+  if (window->layout() == nullptr) {
+    auto* windowLayout = new QVBoxLayout(window);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->setSpacing(0);
+  }
+  window->layout()->addWidget(this);
+  // A direct child of the window, above everything else in it, where showKestrinNotice finds it.
+  _noticeOverlay = new NoticeOverlay(window, _notices);
+  _noticeOverlay->raise();
+
+  _settings = services.settings().listen(
+      [this](const AppSettings& settings) { apply(settings.darkMode(), settings.languageCode()); });
+}
+
+KestrinApp::~KestrinApp() { delete _noticeOverlay.data(); }
+
+void KestrinApp::apply(bool darkMode, const std::optional<QString>& languageCode) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, darkMode);
+  _locale.setLanguageCode(languageCode);
+  // The toolkit's own controls (dialog buttons, number fields) follow the shown language.
+  QLocale::setDefault(_locale.locale());
+}
+
+}  // namespace kestrin
