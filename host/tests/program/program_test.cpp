@@ -1,0 +1,383 @@
+// The kestrin program as a user starts it: a child process in a private profile, with the
+// libraries it finds laid out as a test needs them, on the offscreen platform or on a virtual X
+// display.
+#include <kestrin/shared_store/shared_store.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(KESTRIN_PROGRAM);
+const QString kAppLibrary = QStringLiteral(KESTRIN_APP_LIBRARY);
+const QString kEngineLibrary = QStringLiteral(KESTRIN_ENGINE_LIBRARY);
+const QString kOtherBridgeEngine = QStringLiteral(KESTRIN_OTHER_BRIDGE_ENGINE_LIBRARY);
+const QString kFakeApp = QStringLiteral(KESTRIN_FAKE_APP_LIBRARY);
+const QString kEntrylessApp = QStringLiteral(KESTRIN_ENTRYLESS_APP_LIBRARY);
+const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
+const QString kScreenshotDir = QStringLiteral(KESTRIN_SCREENSHOT_DIR);
+
+constexpr auto kStartLimit = 60s;
+const QString kWindowExposed = QStringLiteral("window exposed");
+
+// A home of its own for one run: the XDG folders inside it and no session bus, so the program
+// neither reads this machine's profile nor starts a bus or keyring daemon that outlives it.
+class Profile {
+ public:
+  Profile() {
+    for (const char* sub : {"config", "data", "cache", "runtime"})
+      QDir(_home.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  QString path(const char* sub) const { return QDir(_home.path()).filePath(QString::fromLatin1(sub)); }
+
+  QProcessEnvironment environment(const QString& platform) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", _home.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    env.insert("XDG_DATA_HOME", path("data"));
+    env.insert("XDG_CACHE_HOME", path("cache"));
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("runtime") + "/no-bus");
+    env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("NO_AT_BRIDGE", "1");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+  }
+
+  void writePreferences(const std::string& json) const {
+    QDir().mkpath(path("config") + "/kestrin");
+    std::ofstream(QString(path("config") + "/kestrin/preferences.json").toStdString()) << json;
+  }
+
+  bool appRunning() const {
+    return kestrin::SharedStore(QString(path("data") + "/kestrin/shared").toStdString(),
+                                kestrin::kAppGroupSuite)
+        .appRunning();
+  }
+  bool sharedStoreExists() const {
+    return QFile::exists(path("data") + "/kestrin/shared/group.com.kestrin.app.json");
+  }
+
+ private:
+  QTemporaryDir _home;
+};
+
+// A copy of the installed layout: bin/kestrin and the libraries a test puts into lib/.
+class Layout {
+ public:
+  Layout() {
+    QDir(_root.path()).mkpath("bin");
+    QDir(_root.path()).mkpath("lib");
+    EXPECT_TRUE(QFile::copy(kProgram, program()));
+  }
+  QString program() const { return _root.filePath("bin/kestrin"); }
+  QString binFolder() const { return _root.filePath("bin"); }
+  void addLibrary(const QString& source, const QString& name) const {
+    EXPECT_TRUE(QFile::copy(source, _root.filePath("lib/" + name))) << source.toStdString();
+  }
+  void addFile(const QString& name, const QByteArray& contents) const {
+    QFile file(_root.filePath("lib/" + name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+  }
+
+ private:
+  QTemporaryDir _root;
+};
+
+struct Finished {
+  int exitCode = -1;
+  bool crashed = false;
+  QString out;
+  QString err;
+};
+
+// The program, started; it is stopped and reaped when the test ends, whatever happened.
+class Program {
+ public:
+  Program(const QString& program, const QProcessEnvironment& env, const QString& workingDir = {},
+          const QStringList& arguments = {}) {
+    _process.setProgram(program);
+    _process.setArguments(arguments);
+    _process.setProcessEnvironment(env);
+    if (!workingDir.isEmpty()) _process.setWorkingDirectory(workingDir);
+    _process.start();
+  }
+  ~Program() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.kill();
+      _process.waitForFinished(10000);
+    }
+  }
+
+  bool started() { return _process.waitForStarted(10000); }
+
+  // Reads standard output until the line comes; false when the program ended or time ran out.
+  bool waitForLine(const QString& line, std::chrono::milliseconds limit = kStartLimit) {
+    QDeadlineTimer deadline(limit);
+    while (true) {
+      _out += QString::fromLocal8Bit(_process.readAllStandardOutput());
+      if (_out.split('\n').contains(line)) return true;
+      if (_process.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
+      _process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+  }
+
+  void signal(int number) const { ::kill(static_cast<pid_t>(_process.processId()), number); }
+
+  Finished finish(std::chrono::milliseconds limit = kStartLimit) {
+    Finished result;
+    if (!_process.waitForFinished(static_cast<int>(limit.count()))) {
+      result.crashed = true;
+      return result;
+    }
+    result.exitCode = _process.exitCode();
+    result.crashed = _process.exitStatus() == QProcess::CrashExit;
+    result.out = _out + QString::fromLocal8Bit(_process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(_process.readAllStandardError());
+    return result;
+  }
+
+ private:
+  QProcess _process;
+  QString _out;
+};
+
+Finished runToEnd(const QString& program, const QProcessEnvironment& env, const QString& workingDir = {},
+                  const QStringList& arguments = {}) {
+  Program run(program, env, workingDir, arguments);
+  EXPECT_TRUE(run.started());
+  return run.finish();
+}
+
+// An X server of its own, started through xvfb-run, that lives as long as this object. The
+// command it runs prints the display and its authority file, then waits for its input to close.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) return;
+    _holder.setProgram("xvfb-run");
+    _holder.setArguments({"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "sh", "-c",
+                          "echo \"$DISPLAY $XAUTHORITY\"; exec cat >/dev/null"});
+    _holder.start();
+    if (!_holder.waitForStarted(10000)) return;
+    QDeadlineTimer deadline(kStartLimit);
+    QByteArray line;
+    while (!line.contains('\n') && !deadline.hasExpired() && _holder.state() == QProcess::Running) {
+      _holder.waitForReadyRead(500);
+      line += _holder.readAllStandardOutput();
+    }
+    const QStringList parts = QString::fromLocal8Bit(line).trimmed().split(' ');
+    if (parts.size() == 2 && parts[0].startsWith(':')) {
+      _display = parts[0];
+      _authority = parts[1];
+    }
+  }
+  ~VirtualDisplay() {
+    _holder.closeWriteChannel();
+    if (!_holder.waitForFinished(15000)) {
+      _holder.terminate();
+      _holder.waitForFinished(5000);
+    }
+  }
+
+  bool ready() const { return !_display.isEmpty(); }
+
+  QProcessEnvironment on(QProcessEnvironment env) const {
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", _display);
+    env.insert("XAUTHORITY", _authority);
+    return env;
+  }
+
+ private:
+  QProcess _holder;
+  QString _display;
+  QString _authority;
+};
+
+double meanLuminance(const QImage& image) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      sum += qGray(image.pixel(x, y));
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : sum / count;
+}
+
+// --- where the libraries come from --------------------------------------------------------
+
+TEST(ProgramLibraries, TakesTheAppLibraryBesideItsOwnExecutableOnly) {
+  // The copy's ../lib holds an app that answers 42. The working directory and the loader's path
+  // point at another layout whose app has no entry: neither may be chosen.
+  Layout installed;
+  installed.addLibrary(kFakeApp, "libkestrin_app.so");
+  Layout elsewhere;
+  elsewhere.addLibrary(kEntrylessApp, "libkestrin_app.so");
+  Profile profile;
+  QProcessEnvironment env = profile.environment("offscreen");
+  env.insert("LD_LIBRARY_PATH", QFileInfo(elsewhere.program()).dir().filePath("../lib"));
+
+  const Finished run = runToEnd(installed.program(), env, elsewhere.binFolder());
+
+  EXPECT_FALSE(run.crashed);
+  EXPECT_EQ(run.exitCode, 42) << run.err.toStdString();
+}
+
+TEST(ProgramLibraries, RefusesAnAppLibraryWithoutItsEntry) {
+  Layout installed;
+  installed.addLibrary(kEntrylessApp, "libkestrin_app.so");
+  Profile profile;
+
+  const Finished run = runToEnd(installed.program(), profile.environment("offscreen"));
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.contains("has no entry kestrin_app_start")) << run.err.toStdString();
+  EXPECT_FALSE(profile.appRunning());
+}
+
+// --- an engine the app cannot use ends the process --------------------------------------
+
+struct EngineCase {
+  const char* name;
+  std::optional<QString> engineCopy;  // else the file holds text that is no library
+  const char* reason;
+};
+
+class UnusableEngine : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(UnusableEngine, ExitsNonZeroWithTheReasonOnStandardError) {
+  Layout installed;
+  installed.addLibrary(kAppLibrary, "libkestrin_app.so");
+  if (GetParam().engineCopy) {
+    installed.addLibrary(*GetParam().engineCopy, "libforgecore.so");
+  } else {
+    installed.addFile("libforgecore.so", "not a shared object\n");
+  }
+  Profile profile;
+
+  const Finished run = runToEnd(installed.program(), profile.environment("offscreen"));
+
+  EXPECT_FALSE(run.crashed);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(run.err.contains("Kestrin cannot start: ")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(GetParam().reason)) << run.err.toStdString();
+  EXPECT_FALSE(run.out.contains(kWindowExposed));
+  EXPECT_FALSE(profile.appRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, UnusableEngine,
+                         ::testing::Values(EngineCase{"BuiltFromAnotherBridge", kOtherBridgeEngine,
+                                                      "Content hash on the app side"},
+                                           EngineCase{"NotALibrary", std::nullopt,
+                                                      "Failed to open the engine library"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a normal run ---------------------------------------------------------------------------
+
+class QuitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignal, QuitsWithZeroAndMarksTheAppStopped) {
+  Profile profile;
+  Program program(kProgram, profile.environment("offscreen"));
+  ASSERT_TRUE(program.waitForLine(kWindowExposed));
+  EXPECT_TRUE(profile.appRunning());
+
+  program.signal(GetParam());
+  const Finished run = program.finish();
+
+  EXPECT_FALSE(run.crashed);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(profile.sharedStoreExists());
+  EXPECT_FALSE(profile.appRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SIGTERM:
+                               return std::string("Sigterm");
+                             case SIGINT:
+                               return std::string("Sigint");
+                             default:
+                               return std::string("Sighup");
+                           }
+                         });
+
+struct ScreenCase {
+  const char* name;
+  const char* preferences;
+};
+
+class ProgramOnDisplay : public ::testing::TestWithParam<ScreenCase> {};
+
+// Starts the program on a virtual 1280 x 800 screen, saves what the screen shows under the build
+// folder, and quits it as a session would.
+TEST_P(ProgramOnDisplay, ShowsTheWholeWindowAndQuitsOnSigterm) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
+  Profile profile;
+  profile.writePreferences(GetParam().preferences);
+
+  Program program(kProgram, display.on(profile.environment("xcb")));
+  ASSERT_TRUE(program.waitForLine(kWindowExposed));
+  EXPECT_TRUE(profile.appRunning());
+
+  QDir().mkpath(kScreenshotDir);
+  const QString shot = QDir(kScreenshotDir).filePath(QString("kestrin-%1.png").arg(GetParam().name));
+  QFile::remove(shot);
+  const Finished grab = runToEnd(kScreenGrab, display.on(profile.environment("xcb")), {}, {shot});
+  ASSERT_EQ(grab.exitCode, 0) << grab.err.toStdString();
+
+  program.signal(SIGTERM);
+  const Finished run = program.finish();
+  EXPECT_FALSE(run.crashed);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_FALSE(profile.appRunning());
+
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(1280, 800));
+  const double luminance = meanLuminance(image);
+  if (std::string(GetParam().name) == "dark") {
+    EXPECT_LT(luminance, 80) << "the dark theme should fill the window";
+  } else {
+    EXPECT_GT(luminance, 170) << "the light theme should fill the window";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramOnDisplay,
+                         ::testing::Values(ScreenCase{"light", "{}"},
+                                           ScreenCase{"dark", R"({"dark_mode": true})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

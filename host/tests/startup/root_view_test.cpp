@@ -1,0 +1,178 @@
+// The root view in a window of its own, over the app's real services in a temporary profile,
+// and the session that builds it at start and ends it at quit.
+#include "app/app_services.h"
+#include "app/startup/app_quit.h"
+#include "app/startup/stored_appearance.h"
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/notice_overlay.h"
+#include "app/views/root/app_session.h"
+#include "app/views/root/kestrin_app.h"
+#include "app/views/shell/app_shell_view.h"
+#include "download/data/download_repository.h"
+#include "qt_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QLocale>
+#include <QPalette>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+using namespace kestrin;
+using host_testing::awaitFinished;
+using host_testing::processUntil;
+
+namespace {
+
+Platform testPlatform(const QString& root) {
+  Platform p;
+  p.folders = AppFolders::under(root);
+  p.clock = std::make_unique<SystemClock>();
+  p.preferences = std::make_unique<JsonFilePreferencesStore>(p.folders.preferencesFile());
+  p.secureStore = std::make_unique<InMemorySecureStore>();
+  p.startup = std::make_unique<WindowsStartupService>();
+  return p;
+}
+
+// Writes preferences into the profile before the app reads them.
+void storePreferences(const QString& root, const std::function<void(PreferencesStore&)>& write) {
+  JsonFilePreferencesStore preferences(AppFolders::under(root).preferencesFile());
+  write(preferences);
+}
+
+QColor windowColour() { return qApp->palette().color(QPalette::Window); }
+QColor windowColourOf(bool dark) {
+  return kestrinThemeFor(dark ? Brightness::dark : Brightness::light).palette.color(QPalette::Window);
+}
+
+class RootViewTest : public ::testing::Test {
+ protected:
+  void build() { services = std::make_unique<AppServices>(testPlatform(profile.path())); }
+  void loadSettings() {
+    bool loaded = false;
+    services->settings().load([&] { loaded = true; });
+    ASSERT_TRUE(processUntil([&] { return loaded; }));
+  }
+  void TearDown() override {
+    delete root;
+    services.reset();
+  }
+
+  QTemporaryDir profile;
+  QWidget window;
+  std::unique_ptr<AppServices> services;
+  KestrinApp* root = nullptr;
+};
+
+TEST_F(RootViewTest, FillsTheWindowWithTheShellAndItsNoticeArea) {
+  build();
+  root = new KestrinApp(*services, &window);
+
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Kestrin"));
+  ASSERT_NE(window.layout(), nullptr);
+  EXPECT_GE(window.layout()->indexOf(root), 0);
+  ASSERT_NE(qobject_cast<AppShellView*>(root->page()), nullptr);
+  EXPECT_EQ(root->page()->parentWidget(), root);
+
+  showKestrinNotice(root->page(), QStringLiteral("Saved"), KestrinNoticeType::success);
+  ASSERT_TRUE(root->notices().state().has_value());
+  EXPECT_EQ(root->notices().state()->message, QStringLiteral("Saved"));
+}
+
+TEST_F(RootViewTest, TheFirstFrameHasTheStoredDarkModeBeforeTheSettingsLoad) {
+  storePreferences(profile.path(), [](PreferencesStore& p) { p.setBool("dark_mode", true); });
+  build();
+  root = new KestrinApp(*services, &window);
+
+  EXPECT_FALSE(services->settings().state().darkMode()) << "the settings have not loaded yet";
+  EXPECT_TRUE(PixelTheme::dark());
+  EXPECT_TRUE(KsTheme::dark());
+  EXPECT_EQ(windowColour(), windowColourOf(true));
+}
+
+TEST_F(RootViewTest, SwitchingDarkModeSwitchesBothPalettesAndTheAppTheme) {
+  storePreferences(profile.path(), [](PreferencesStore& p) { p.setBool("dark_mode", false); });
+  build();
+  root = new KestrinApp(*services, &window);
+  loadSettings();
+  ASSERT_FALSE(PixelTheme::dark());
+
+  for (const bool dark : {true, false, true}) {
+    services->settings().setDarkMode(dark);
+    EXPECT_EQ(PixelTheme::dark(), dark);
+    EXPECT_EQ(KsTheme::dark(), dark);
+    EXPECT_EQ(windowColour(), windowColourOf(dark));
+  }
+}
+
+TEST_F(RootViewTest, TheLanguageFollowsTheSetting) {
+  storePreferences(profile.path(), [](PreferencesStore& p) { p.setString("language_code", "es"); });
+  build();
+  root = new KestrinApp(*services, &window);
+  EXPECT_EQ(root->locale().language(), L10nLanguage::es);
+  EXPECT_EQ(QLocale().language(), QLocale::Spanish);
+  loadSettings();
+
+  QSignalSpy changes(&root->locale(), &LocaleController::l10nChanged);
+  services->settings().setLanguageCode(QStringLiteral("vi"));
+  EXPECT_EQ(root->locale().language(), L10nLanguage::vi);
+  EXPECT_EQ(QLocale().language(), QLocale::Vietnamese);
+  EXPECT_EQ(changes.count(), 1);
+
+  services->settings().setLanguageCode(std::nullopt);
+  EXPECT_EQ(root->locale().language(), LocaleController().language()) << "absent: the system's language";
+}
+
+TEST(StoredAppearance, ReadsDarkModeAndLanguageAndTakesMistypedValuesAsDefaults) {
+  QTemporaryDir folder;
+  JsonFilePreferencesStore preferences(folder.filePath("preferences.json"));
+  EXPECT_EQ(readStoredAppearance(preferences), StoredAppearance{});
+
+  preferences.setBool("dark_mode", true);
+  preferences.setString("language_code", "pt");
+  EXPECT_EQ(readStoredAppearance(preferences), (StoredAppearance{true, QStringLiteral("pt")}));
+
+  preferences.setString("dark_mode", "yes");
+  preferences.setInt("language_code", 3);
+  EXPECT_EQ(readStoredAppearance(preferences), StoredAppearance{});
+}
+
+// The session in a window, as the app's entry builds it; it ends on the normal quit path.
+TEST(AppSession, ShowsTheRootViewAtOnceAndEndsAfterItsLastWritesOnQuit) {
+  QTemporaryDir profile;
+  QWidget window;
+  auto* session = new AppSession(testPlatform(profile.path()), &window);
+
+  session->start();
+  ASSERT_NE(session->root(), nullptr) << "nothing to resume: the root view is there before the first frame";
+  ASSERT_NE(session->services(), nullptr);
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  (void)session->services()->downloadStore().upsert(DownloadItem({.id = "quit-1",
+                                                                  .url = "https://files.example/a.iso",
+                                                                  .fileName = "a.iso",
+                                                                  .createdAt = now,
+                                                                  .updatedAt = now}));
+
+  requestQuit();
+  EXPECT_EQ(QApplication::exec(), 0);
+
+  EXPECT_EQ(session->root(), nullptr);
+  EXPECT_EQ(session->services(), nullptr);
+  const auto rows = SqliteDownloadRepository(AppFolders::under(profile.path()).databases).fetchAll();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id(), QStringLiteral("quit-1"));
+}
+
+TEST(AppQuit, WaitOnOwnLoopReportsWhetherTheWorkFinishedInTime) {
+  EXPECT_TRUE(waitOnOwnLoop(QtFuture::makeReadyFuture(), std::chrono::milliseconds(10)));
+  QPromise<void> never;
+  never.start();
+  EXPECT_FALSE(waitOnOwnLoop(never.future(), std::chrono::milliseconds(10)));
+}
+
+}  // namespace
