@@ -19,6 +19,7 @@
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -126,6 +127,32 @@ TEST_F(RootViewTest, TheLanguageFollowsTheSetting) {
 
   services->settings().setLanguageCode(std::nullopt);
   EXPECT_EQ(root->locale().language(), LocaleController().language()) << "absent: the system's language";
+}
+
+// The host's "closeRequested", as the window manager's close sends it, ends the app through the
+// normal quit path.
+TEST(RootViewClose, ACloseRequestFromTheHostQuitsTheApp) {
+  QTemporaryDir profile;
+  channels::Messenger messenger;
+  Platform platform = testPlatform(profile.path());
+  platform.messenger = &messenger;
+  AppServices services(std::move(platform));
+  QWidget window;
+  auto* root = new KestrinApp(services, &window);
+  const channels::MethodChannel host(messenger.host(), "pellmoor/window_control");
+
+  QFuture<channels::Value> answer;
+  QTimer::singleShot(0, [&] { answer = host.invokeMethod("closeRequested"); });
+  // Only a broken close path gets here; it fails the test instead of hanging it.
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  limit.start(host_testing::kEventLimit);
+
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(awaitFinished(answer));
+  EXPECT_FALSE(host_testing::failureOf(answer));
+  delete root;
 }
 
 TEST(StoredAppearance, ReadsDarkModeAndLanguageAndTakesMistypedValuesAsDefaults) {
