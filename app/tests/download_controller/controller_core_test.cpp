@@ -176,6 +176,14 @@ TEST_F(ControllerTest, WritesProgressEveryTwoSecondsOr32MiBAndStatusAtOnce) {
   EXPECT_EQ(storedRow("a")->status(), DownloadStatus::merging);
 }
 
+TEST_F(ControllerTest, FlushWritesTheProgressTheThrottleHeldBack) {
+  seedAndLoad({storedItem("a", DownloadStatus::pending, 0, {.totalBytes = 1LL << 30})});
+  engine->report("a", {.receivedBytes = 777, .status = DownloadStatus::downloading});
+  EXPECT_EQ(storedRow("a")->receivedBytes(), 0);
+  finish(controller->flush());
+  EXPECT_EQ(storedRow("a")->receivedBytes(), 777) << "quitting must not lose the last two seconds";
+}
+
 TEST_F(ControllerTest, RetriesTransientFailuresAfter5_15_45Seconds) {
   seedAndLoad({storedItem("a", DownloadStatus::pending)});
   for (auto wait : {5s, 15s, 45s}) {

@@ -135,7 +135,15 @@ void DownloadController::setList(std::vector<DownloadItem> next, bool scheduleMa
   if (scheduleMayChange) rearmScheduleTimer();
 }
 
-QFuture<void> DownloadController::flush() { return _c.store->flush(); }
+QFuture<void> DownloadController::flush() {
+  // Progress held back by the write throttle is written now: this runs when the app quits.
+  for (const auto& item : state()) {
+    if (item.status() != DownloadStatus::downloading) continue;
+    auto it = _persistSamples.constFind(item.id());
+    if (it == _persistSamples.constEnd() || it->receivedBytes != item.receivedBytes()) persist(item);
+  }
+  return _c.store->flush();
+}
 
 // --- loading -------------------------------------------------------------------------------
 

@@ -150,7 +150,7 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   QFuture<void> remove(const QString& id, bool deleteCompletedFile = false);
   QFuture<void> scheduleDownload(const QString& id, const std::optional<QDateTime>& at);
   QFuture<void> scheduleAllDownloads(const std::optional<QDateTime>& at);
-  // Completes when every store write submitted so far has landed.
+  // Writes the progress the throttle held back, then completes when every write has landed.
   QFuture<void> flush();
 
   // --- operations on existing items ---
