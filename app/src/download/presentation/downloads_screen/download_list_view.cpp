@@ -1,0 +1,108 @@
+#include "download/presentation/downloads_screen/download_list_view.h"
+
+#include "download/presentation/downloads_screen/download_list_model.h"
+#include "download/presentation/downloads_screen/download_row_delegate.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+namespace kestrin {
+
+DownloadListView::DownloadListView(DownloadListModel* model, DownloadRowDelegate* delegate, QWidget* parent)
+    : QListView(parent), _delegate(delegate) {
+  setObjectName(QStringLiteral("downloads-list"));
+  setModel(model);
+  setItemDelegate(delegate);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::NoFocus);
+  setFrameShape(QFrame::NoFrame);
+  setMouseTracking(true);
+  setUniformItemSizes(true);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setResizeMode(QListView::Adjust);
+  setViewportMargins(0, 0, 0, 0);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+}
+
+void DownloadListView::setGrid(bool grid) {
+  _grid = grid;
+  _delegate->setGridCells(grid);
+  if (grid) {
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setSpacing(static_cast<int>(kGridCellSpacing / 2));
+  } else {
+    setViewMode(QListView::ListMode);
+    setFlow(QListView::TopToBottom);
+    setWrapping(false);
+    setSpacing(0);
+    setGridSize(QSize());
+  }
+  updateGridSize();
+  doItemsLayout();
+}
+
+void DownloadListView::updateGridSize() {
+  if (!_grid) return;
+  // As many cells of at most kGridCellMaxWidth as fit, sharing the width.
+  const int available = qMax(1, viewport()->width());
+  const int step = static_cast<int>(kGridCellMaxWidth + kGridCellSpacing);
+  const int columns = qMax(1, (available + step - 1) / step);
+  const int cell = available / columns;
+  setGridSize(QSize(cell, static_cast<int>(kGridCellHeight + kGridCellSpacing)));
+}
+
+std::pair<int, DownloadRowHit> DownloadListView::hitAt(const QPoint& viewportPos) const {
+  const QModelIndex index = indexAt(viewportPos);
+  if (!index.isValid()) return {-1, DownloadRowHit::none};
+  const QRect rect = visualRect(index);
+  return {index.row(), hitDownloadRow(_delegate->geometryFor(rect), viewportPos)};
+}
+
+void DownloadListView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  const auto [row, hit] = hitAt(event->position().toPoint());
+  if (row >= 0 && _handlers.press)
+    _handlers.press(row, hit, event->modifiers(), event->globalPosition().toPoint());
+  event->accept();
+}
+
+void DownloadListView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void DownloadListView::mouseMoveEvent(QMouseEvent* event) {
+  // Only the hover highlight follows the pointer; there is no drag selection.
+  viewport()->update();
+  event->accept();
+}
+
+void DownloadListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const auto [row, hit] = hitAt(event->position().toPoint());
+  if (row >= 0 && hit != DownloadRowHit::checkbox && hit != DownloadRowHit::primaryButton &&
+      hit != DownloadRowHit::menuButton && _handlers.doubleClick)
+    _handlers.doubleClick(row);
+  event->accept();
+}
+
+void DownloadListView::contextMenuEvent(QContextMenuEvent* event) {
+  const auto [row, hit] = hitAt(event->pos());
+  if (row >= 0 && _handlers.contextMenu) _handlers.contextMenu(row, event->globalPos());
+  event->accept();
+}
+
+void DownloadListView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  updateGridSize();
+  // Row heights follow the width (the compact row below the table's width).
+  if (!_grid) scheduleDelayedItemsLayout();
+}
+
+}  // namespace kestrin

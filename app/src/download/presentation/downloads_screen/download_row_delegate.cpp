@@ -1,0 +1,247 @@
+#include "download/presentation/downloads_screen/download_row_delegate.h"
+
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/kit_fonts.h"
+#include "app/views/design/kit_painting.h"
+#include "download/presentation/downloads_screen/download_list_model.h"
+
+#include <QAbstractItemView>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace kestrin {
+
+namespace {
+
+constexpr Argb kSelectedTint = 0x1F4F46E5;  // indigo at 12 %
+constexpr Argb kErrorRed = 0xFFDC2626;
+
+void drawElided(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+  if (box.width() <= 1 || text.isEmpty()) return;
+  painter.setFont(font);
+  painter.setPen(color);
+  const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
+  painter.drawText(box, static_cast<int>(align) | Qt::TextSingleLine, shown);
+}
+
+void drawCheckbox(QPainter& painter, const QRectF& box, bool checked, const PixelPalette& palette) {
+  painter.setPen(QPen(toQColor(checked ? kBrandPrimary : palette.border), 1.4));
+  painter.setBrush(checked ? toQColor(kBrandPrimary) : toQColor(palette.surface));
+  painter.drawRoundedRect(box.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
+  if (checked) drawKitIcon(painter, box, KitIcon::check, 13, Qt::white);
+}
+
+void drawBar(QPainter& painter, const QRectF& bar, std::optional<double> value, Argb accent,
+             const PixelPalette& palette) {
+  if (bar.width() <= 1) return;
+  const qreal r = bar.height() / 2;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(toQColor(withOpacity(palette.border, 0.85)));
+  painter.drawRoundedRect(bar, r, r);
+  painter.setBrush(toQColor(accent));
+  if (value) {
+    const qreal width = bar.width() * qBound(0.0, *value, 1.0);
+    if (width > 0)
+      painter.drawRoundedRect(QRectF(bar.left(), bar.top(), qMax(width, bar.height()), bar.height()), r, r);
+  } else {
+    // A still stripe stands for the moving bar; the list animates nothing of its own.
+    const QRectF stripe(bar.left() + bar.width() * 0.3, bar.top(), bar.width() * 0.35, bar.height());
+    painter.drawRoundedRect(stripe, r, r);
+  }
+}
+
+void drawSquare(QPainter& painter, const QRectF& box, KitIcon icon, std::optional<Argb> color, bool enabled,
+                const PixelPalette& palette) {
+  painter.setPen(QPen(toQColor(palette.border), 1));
+  painter.setBrush(toQColor(palette.surface));
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  const Argb glyph = enabled ? color.value_or(palette.text) : withOpacity(palette.mutedText, 0.6);
+  drawKitIcon(painter, box, icon, 17, toQColor(glyph));
+}
+
+void drawExtensionBadge(QPainter& painter, const QRectF& box, const QString& text, Argb accent,
+                        bool compact) {
+  painter.setPen(QPen(toQColor(withOpacity(accent, 0.24)), 1));
+  painter.setBrush(toQColor(withOpacity(accent, 0.10)));
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  drawFittedText(painter, box.adjusted(3, 0, -3, 0), text, monoLabelFont(compact ? 10 : 10.5, 900),
+                 toQColor(accent));
+}
+
+void drawFileIcon(QPainter& painter, const QRectF& box, const QString& text, Argb accent) {
+  // A page with a folded corner and the extension on a band across its foot.
+  const qreal fold = box.width() * 0.28;
+  const QRectF page = box.adjusted(box.width() * 0.12, 0, -box.width() * 0.12, 0);
+  QPainterPath path;
+  path.moveTo(page.topLeft());
+  path.lineTo(page.right() - fold, page.top());
+  path.lineTo(page.right(), page.top() + fold);
+  path.lineTo(page.bottomRight());
+  path.lineTo(page.bottomLeft());
+  path.closeSubpath();
+  painter.setPen(QPen(toQColor(withOpacity(accent, 0.5)), 1));
+  painter.setBrush(toQColor(withOpacity(accent, 0.10)));
+  painter.drawPath(path);
+  const QRectF band(box.left(), page.bottom() - 10, box.width(), 9);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(toQColor(accent));
+  painter.drawRoundedRect(band, 2, 2);
+  drawFittedText(painter, band, text, monoLabelFont(6.5, 800), Qt::white);
+}
+
+}  // namespace
+
+DownloadRowDelegate::DownloadRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+DownloadRowForm DownloadRowDelegate::formFor(const QRectF& rowRect) const {
+  return downloadRowFormFor(_workbench, rowRect.width());
+}
+
+DownloadRowGeometry DownloadRowDelegate::geometryFor(const QRectF& rowRect) const {
+  return downloadRowGeometry(formFor(rowRect), rowRect);
+}
+
+QSize DownloadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  if (_grid) return {static_cast<int>(kGridCellMaxWidth), static_cast<int>(kGridCellHeight)};
+  const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+  const int width = view ? view->viewport()->width() : option.rect.width();
+  return {width, static_cast<int>(downloadRowHeight(downloadRowFormFor(_workbench, width)))};
+}
+
+void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  const auto* model = qobject_cast<const DownloadListModel*>(index.model());
+  if (!model) return;
+  ++_painted;
+  const auto& row = model->rowAt(index.row());
+  QRectF rect = option.rect;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const auto& palette = PixelTheme::of();
+  const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+  if (_grid) {
+    rect.adjust(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(QPen(toQColor(palette.border), 1));
+    painter->setBrush(toQColor(row.view.selected ? kSelectedTint : palette.surface));
+    painter->drawRoundedRect(rect, 6, 6);
+  } else {
+    if (row.view.selected)
+      painter->fillRect(rect, toQColor(kSelectedTint));
+    else if (hovered)
+      painter->fillRect(rect, toQColor(palette.accentTint));
+    painter->setPen(QPen(toQColor(withOpacity(palette.border, _workbench ? 0.72 : 1.0)), 1));
+    painter->drawLine(QPointF(rect.left(), rect.bottom() + 0.5), QPointF(rect.right(), rect.bottom() + 0.5));
+  }
+  paintRow(*painter, row.view, row.item.fileName(), geometryFor(rect), hovered);
+  painter->restore();
+}
+
+void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row, const QString& fileName,
+                                   const DownloadRowGeometry& g, bool) const {
+  const auto& palette = PixelTheme::of();
+  const QColor muted = toQColor(palette.mutedText);
+  drawCheckbox(painter, g.checkbox, row.selected, palette);
+  const bool workbench = g.form == DownloadRowForm::compactWorkbench;
+
+  if (g.form == DownloadRowForm::compact) {
+    drawFileIcon(painter, g.badge, row.badgeExtension, row.accent);
+    drawElided(painter, g.nameLine, fileName, kitBaseFont(13.5, 600), toQColor(palette.text));
+    // The badge hugs its text, right-aligned in its slot.
+    const QFont badgeFont = monoLabelFont(9.5, 700);
+    const qreal textWidth = QFontMetricsF(badgeFont).horizontalAdvance(row.statusBadge.text) + 14;
+    const qreal badgeWidth = qMin(textWidth, g.statusBadge.width());
+    const QRectF badge(g.statusBadge.right() - badgeWidth, g.statusBadge.top(), badgeWidth,
+                       g.statusBadge.height());
+    painter.setPen(QPen(toQColor(withOpacity(row.statusBadge.color, 0.26)), 1));
+    painter.setBrush(toQColor(withOpacity(row.statusBadge.color, 0.09)));
+    painter.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    drawElided(painter, badge.adjusted(7, 0, -7, 0), row.statusBadge.text, badgeFont,
+               toQColor(row.statusBadge.color), Qt::AlignCenter);
+  } else {
+    drawExtensionBadge(painter, g.badge, row.badgeExtension, row.accent, workbench);
+    drawElided(painter, g.nameLine, fileName, kitBaseFont(workbench ? 13 : 14, 600), toQColor(palette.text));
+    if (row.fileName.error) {
+      drawElided(painter, g.subtitleLine, *row.fileName.error, kitBaseFont(11.5, 500), toQColor(kErrorRed));
+    } else {
+      QString line = row.fileName.subtitle;
+      if (row.fileName.debridChip) line += QStringLiteral("  ·  ") + *row.fileName.debridChip;
+      drawElided(painter, g.subtitleLine, line, monoLabelFont(9.5, 600), muted);
+      if (row.fileName.checksumChip) {
+        const QFont chipFont = monoLabelFont(9, 700);
+        const QFontMetricsF metrics(monoLabelFont(9.5, 600));
+        const qreal used = qMin(metrics.horizontalAdvance(line), g.subtitleLine.width());
+        const qreal chipWidth =
+            QFontMetricsF(chipFont).horizontalAdvance(row.fileName.checksumChip->label) + 12;
+        const QRectF chip(g.subtitleLine.left() + used + 8, g.subtitleLine.top(), chipWidth,
+                          g.subtitleLine.height());
+        if (chip.right() <= g.subtitleLine.right()) {
+          const Argb color = row.fileName.checksumChip->color.value_or(palette.mutedText);
+          painter.setPen(Qt::NoPen);
+          painter.setBrush(toQColor(withOpacity(color, 0.12)));
+          painter.drawRoundedRect(chip, 8, 8);
+          drawElided(painter, chip, row.fileName.checksumChip->label, chipFont, toQColor(color),
+                     Qt::AlignCenter);
+        }
+      }
+    }
+    drawElided(painter, g.size, workbench ? row.workbenchSizeText : row.tableSizeText,
+               monoLabelFont(10.5, 600), muted);
+    const Argb iconColor = row.statusIcon.color;
+    painter.setPen(QPen(toQColor(withOpacity(iconColor, 0.24)), 1));
+    painter.setBrush(toQColor(withOpacity(iconColor, 0.08)));
+    painter.drawEllipse(g.statusIcon.adjusted(0.5, 0.5, -0.5, -0.5));
+    drawKitIcon(painter, g.statusIcon, row.statusIcon.glyph, 16, toQColor(iconColor));
+  }
+
+  drawBar(painter, g.bar, row.barValue, row.accent, palette);
+  if (!row.percentText.isEmpty()) {
+    drawElided(painter, g.percent, row.percentText, monoLabelFont(workbench ? 10.5 : 11, 700),
+               toQColor(row.accent), Qt::AlignRight | Qt::AlignVCenter);
+  }
+  drawElided(painter, g.speed, row.speedText, monoLabelFont(10.5, 600), muted);
+
+  const PrimaryAction& primary = row.primaryAction;
+  KitIcon primaryGlyph = primary.glyph;
+  if (primary.kind == PrimaryActionKind::pausing) primaryGlyph = KitIcon::pausing;
+  drawSquare(painter, g.primaryButton, primaryGlyph, primary.color, primary.enabled, palette);
+  drawSquare(painter, g.menuButton, KitIcon::more, std::nullopt, false, palette);
+}
+
+QString DownloadRowDelegate::tooltipAt(const DownloadRowView& row, const QRectF& rowRect,
+                                       const QPointF& point) const {
+  const DownloadRowGeometry g = geometryFor(rowRect);
+  switch (hitDownloadRow(g, point)) {
+    case DownloadRowHit::primaryButton:
+      return row.primaryAction.tooltip;
+    case DownloadRowHit::menuButton:
+      return _moreActions;
+    case DownloadRowHit::statusIcon:
+      return row.statusIcon.text;
+    case DownloadRowHit::fileCell:
+      return row.fileName.error.value_or(QString());
+    default:
+      return {};
+  }
+}
+
+bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+  const auto* model = qobject_cast<const DownloadListModel*>(index.model());
+  if (!event || !view || !model || event->type() != QEvent::ToolTip) return false;
+  const QString text = tooltipAt(model->rowAt(index.row()).view, option.rect, event->pos());
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    return true;
+  }
+  // File names and service messages come from outside: shown escaped, never as markup.
+  QToolTip::showText(event->globalPos(),
+                     QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"),
+                     view->viewport());
+  return true;
+}
+
+}  // namespace kestrin

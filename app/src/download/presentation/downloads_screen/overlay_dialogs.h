@@ -1,0 +1,36 @@
+#pragma once
+
+#include "download/screen/downloads_screen_actions.h"
+#include "l10n/app_l10n.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace kestrin {
+
+// The dialogs of the downloads screen's actions, each an overlay sheet in the host's window.
+// The add-link dialog, the batch review and the details sheet are not part of this screen yet:
+// their entries open nothing.
+class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
+ public:
+  OverlayDownloadsDialogs(QWidget* host, std::function<AppL10n()> l10n, std::function<QDateTime()> now);
+
+  QFuture<bool> confirmDeleteFile(const DownloadItem& item) override;
+  QFuture<std::optional<bool>> confirmBulk(const BulkConfirmation& texts) override;
+  QFuture<std::optional<QString>> askFileName(const QString& currentName) override;
+  QFuture<std::optional<qint64>> pickSpeedLimit(const std::vector<SpeedLimitChoice>& choices) override;
+  QFuture<std::optional<QString>> askExpectedChecksum(const QString& current) override;
+  QFuture<std::optional<QDateTime>> pickScheduleTime(const QDateTime& preset) override;
+  void openAddUrlDialog() override {}
+  void openBatchAdd(const QString&) override {}
+  QFuture<void> showDetails(const QString& id) override;
+
+ private:
+  QPointer<QWidget> _host;
+  std::function<AppL10n()> _l10n;
+  std::function<QDateTime()> _now;
+};
+
+}  // namespace kestrin
