@@ -1,6 +1,6 @@
 #include "kestrin/channels/method_channel.h"
 
-#include "qt_await.h"
+#include <kestrin/testing/qt_await.h>
 
 #include <QCoreApplication>
 #include <QThread>

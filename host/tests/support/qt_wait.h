@@ -1,45 +1,22 @@
 #pragma once
 
-// Waiting on the Qt event loop in the host's tests: every wait is for an outcome the code
-// reports, bounded only so that a fault fails the test instead of hanging it.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+// Waiting on the Qt event loop in the host's tests: the shared helpers, and a check for the kind
+// of error a future failed with.
+#include <kestrin/testing/qt_await.h>
+
 #include <QFuture>
 
-#include <chrono>
 #include <exception>
-#include <functional>
-#include <string>
 
 namespace kestrin::host_testing {
 
-inline constexpr std::chrono::milliseconds kEventLimit{30000};
+using testing_support::awaitFinished;
+using testing_support::failureOf;
+using testing_support::kEventLimit;
+using testing_support::messageOf;
+using testing_support::processUntil;
 
-inline bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit) {
-  QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
-
-template <class T>
-bool awaitFinished(const QFuture<T>& future, std::chrono::milliseconds limit = kEventLimit) {
-  return processUntil([&future] { return future.isFinished(); }, limit);
-}
-
-template <class T>
-std::exception_ptr failureOf(QFuture<T> future) {
-  try {
-    future.waitForFinished();
-    return nullptr;
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-
+// True when the finished future failed with an exception of type Error.
 template <class Error, class T>
 bool failsWith(const QFuture<T>& future) {
   const auto failure = failureOf(future);
