@@ -2,10 +2,13 @@
 #include "core/clock.h"
 #include "core/state_notifier.h"
 
+#include <kestrin/testing/qt_await.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPromise>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -133,4 +136,41 @@ TEST(AppServices, BuildsOnInjectedPlatformAndLoadsAtStart) {
   rows.waitForFinished();
   EXPECT_TRUE(rows.result().empty());
   EXPECT_TRUE(QFile::exists(QDir(services.folders().databases).filePath("pellmoor.db")));
+}
+
+namespace {
+// An engine that is never asked to download: the test only watches which proxy it was built for.
+class IdleEngine final : public DownloadEngine {
+ public:
+  QFuture<void> start(const DownloadItem&, UpdateFn) override { return QPromise<void>().future(); }
+  QFuture<void> pause(const QString&) override { return readyFuture(); }
+  void cancel(const QString&) override {}
+};
+}  // namespace
+
+TEST(AppServices, AProxyChangeBuildsANewEngineForTheOneController) {
+  QTemporaryDir dir;
+  Platform platform;
+  platform.folders = AppFolders::under(dir.path());
+  platform.clock = std::make_unique<ManualClock>();
+  platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
+  platform.secureStore = std::make_unique<InMemorySecureStore>();
+  platform.startup = std::make_unique<WindowsStartupService>();
+  auto built = std::make_shared<std::vector<std::optional<QString>>>();
+  platform.engineFactory =
+      [built](const std::optional<ProxyConfig>& proxy) -> std::shared_ptr<DownloadEngine> {
+    built->push_back(proxy ? std::optional<QString>(proxy->host) : std::nullopt);
+    return std::make_shared<IdleEngine>();
+  };
+  AppServices services(std::move(platform));
+  DownloadController* controller = &services.downloads();
+  services.start();
+  ASSERT_TRUE(testing_support::processUntil([&] { return !built->empty(); }));
+  services.settings().setProxyUrl("socks5://127.0.0.1:1080");
+  services.settings().setProxyEnabled(true);
+  ASSERT_TRUE(testing_support::processUntil([&] { return built->back().has_value(); }));
+  EXPECT_EQ(built->back(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(&services.downloads(), controller) << "the controller lives on";
+  services.settings().setProxyEnabled(false);
+  EXPECT_FALSE(built->back().has_value());
 }
