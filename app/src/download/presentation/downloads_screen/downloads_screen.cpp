@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -138,6 +139,24 @@ KitRoundedBox* iconGroup(std::initializer_list<QWidget*> members) {
     first = false;
   }
   return box;
+}
+
+// A row of controls that scrolls sideways instead of widening the window when it is too narrow.
+QScrollArea* sideways(QLayout* row) {
+  auto* content = new QWidget;
+  content->setLayout(row);
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(content);
+  area->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  area->setFixedHeight(content->sizeHint().height());
+  area->setMinimumWidth(0);
+  area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return area;
 }
 
 // The filled background of the screen and its bars.
@@ -345,7 +364,10 @@ QWidget* DownloadsScreen::Impl::buildDashboardTop() {
   c.search->setMinimumWidth(240);
   c.search->setMaximumWidth(512);
   barRow->addWidget(c.search, 1);
-  barRow->addStretch(0);
+  auto* tools = new QHBoxLayout;
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(8);
+  tools->addStretch(1);
   c.threads = control(KitControlButton::Style::pill, KitIcon::threads,
                       QStringLiteral("desktop-toolbar-threads-metric"), l10n.threadsPerFile());
   c.threads->setColor(kBrandPrimary);
@@ -354,15 +376,14 @@ QWidget* DownloadsScreen::Impl::buildDashboardTop() {
   c.settingsButton->setCompact(false);
   c.theme = control(KitControlButton::Style::soft, KitIcon::darkMode, QStringLiteral("desktop-theme-button"));
   c.theme->setCompact(false);
-  barRow->addWidget(c.threads);
-  barRow->addWidget(c.settingsButton);
-  barRow->addWidget(c.theme);
+  tools->addWidget(c.threads);
+  tools->addWidget(c.settingsButton);
+  tools->addWidget(c.theme);
+  barRow->addWidget(sideways(tools), 1);
   column->addWidget(bar);
 
-  auto* actionsBar = new QWidget;
-  actionsBar->setObjectName(QStringLiteral("desktop-action-filter-bar"));
-  auto* row = new QHBoxLayout(actionsBar);
-  row->setContentsMargins(16, 12, 16, 0);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(16, 12, 16, 2);
   row->setSpacing(8);
   c.add = control(KitControlButton::Style::accentSquare, KitIcon::add, QStringLiteral("desktop-add-task"),
                   l10n.addTask());
@@ -408,6 +429,8 @@ QWidget* DownloadsScreen::Impl::buildDashboardTop() {
   c.viewGrid = control(KitControlButton::Style::icon, KitIcon::allItems, QStringLiteral("desktop-view-grid"),
                        QStringLiteral("Grid"));
   row->addWidget(iconGroup({c.viewList, c.viewGrid}));
+  auto* actionsBar = sideways(row);
+  actionsBar->setObjectName(QStringLiteral("desktop-action-filter-bar"));
   column->addWidget(actionsBar);
   return top;
 }
@@ -460,6 +483,7 @@ QWidget* DownloadsScreen::Impl::buildWorkbenchTop() {
   column->addLayout(first);
 
   auto* second = new QHBoxLayout;
+  second->setContentsMargins(0, 0, 0, 0);
   second->setSpacing(6);
   c.startAll = control(KitControlButton::Style::icon, KitIcon::resume, QStringLiteral("desktop-start-all"),
                        l10n.startAll());
@@ -485,7 +509,7 @@ QWidget* DownloadsScreen::Impl::buildWorkbenchTop() {
     second->addWidget(b);
   }
   second->addStretch(1);
-  column->addLayout(second);
+  column->addWidget(sideways(second));
 
   c.speedStrip = plainLabel(QStringLiteral("desktop-compact-speed-strip"), monoLabelFont(11, 700));
   column->addWidget(c.speedStrip);

@@ -104,7 +104,6 @@ void KitControlButton::paintEvent(QPaintEvent*) {
 
   switch (_style) {
     case Style::accentSquare: {
-      paintSoftShadow(painter, box, 9, withOpacity(accent, 0.35), QPointF(0, 4), 10);
       painter.setPen(Qt::NoPen);
       painter.setBrush(toQColor(enabled ? accent : withOpacity(accent, 0.45)));
       painter.drawRoundedRect(box, 9, 9);

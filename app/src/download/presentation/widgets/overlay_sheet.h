@@ -13,6 +13,8 @@ namespace kestrin {
 // runs no event loop of its own; whoever opens it learns the outcome through onClosed. Escape
 // and a press on the scrim dismiss it. It deletes itself once closed.
 class OverlaySheet : public QWidget {
+  Q_OBJECT
+
  public:
   // Opens over host's window at once; the card is at most maxCardWidth wide.
   OverlaySheet(QWidget* host, const QString& objectName, int maxCardWidth);

@@ -1,0 +1,255 @@
+// The list: rows as painted model rows, clicks, menus, the select-all box, the row forms, the
+// empty views and the scroll back to the top.
+#include "screen_views_fixture.h"
+
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QVariantAnimation>
+
+namespace kestrin::controller_test {
+namespace {
+
+using RowsTest = ScreenViewsTest;
+
+QStringList menuIds(QMenu* menu) {
+  QStringList ids;
+  if (!menu) return ids;
+  for (QAction* action : menu->actions()) ids << action->data().toString();
+  return ids;
+}
+
+TEST_F(RowsTest, ModifierClicksSelectAndADoubleClickOpensTheFile) {
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("b", DownloadStatus::paused, 1),
+               storedItem("c", DownloadStatus::paused, 2), storedItem("d", DownloadStatus::completed, 3)});
+  ASSERT_EQ(model()->rowCount(), 4);
+
+  clickRow("b", Qt::ControlModifier);
+  EXPECT_EQ(selected(), (QSet<QString>{"b"}));
+  EXPECT_TRUE(find("downloads-selection-bar")->isVisible());
+  clickRow("d", Qt::ShiftModifier);
+  EXPECT_EQ(selected(), (QSet<QString>{"b", "c", "d"}));
+  clickRow("c", Qt::MetaModifier);  // Command is accepted as well as Control
+  EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+
+  // A plain click opens the details (not part of this screen yet) and selects nothing.
+  clickRow("a");
+  EXPECT_EQ(dialogs->details, (std::vector<QString>{"a"}));
+  EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+
+  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("d"));
+  settle();
+  EXPECT_EQ(desktop.opened, (std::vector<QString>{downloads + "/d.bin"}));
+  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("a"));  // not finished
+  settle();
+  EXPECT_EQ(desktop.opened.size(), 1u);
+}
+
+TEST_F(RowsTest, TheCheckboxAndTheSelectAllBoxFollowTheState) {
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("b", DownloadStatus::failed, 1),
+               storedItem("c", DownloadStatus::completed, 2)});
+  const auto g = list()->rowDelegate()->geometryFor(rowRect("b"));
+  QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, g.checkbox.center().toPoint());
+  settle();
+  EXPECT_EQ(selected(), (QSet<QString>{"b"}));
+  auto* box = find<QCheckBox>("downloads-select-all");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+  box->click();  // mixed clears
+  settle();
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_EQ(box->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(find("downloads-selection-bar")->isVisible());
+  box->click();
+  settle();
+  EXPECT_EQ(selected(), (QSet<QString>{"a", "b", "c"}));
+  EXPECT_EQ(box->checkState(), Qt::Checked);
+}
+
+TEST_F(RowsTest, ARightClickListsTheEntriesOfTheRowsStatus) {
+  seedAndLoad({storedItem("paused", DownloadStatus::paused, 0),
+               storedItem("done", DownloadStatus::completed, 1),
+               storedItem("running", DownloadStatus::pending, 2)});
+  ASSERT_EQ(statusOf("running"), DownloadStatus::downloading);  // the queue started it
+  const struct {
+    QString id;
+    QStringList entries;
+  } cases[] = {
+      {"paused", {"details", "resume", "schedule", "copyLink", "speed_limit", "delete"}},
+      {"done",
+       {"details", "open", "openFolder", "share", "copyLink", "rename", "speed_limit", "verify_checksum",
+        "redownload", "delete"}},
+      {"running", {"details", "pause", "schedule", "cancel", "copyLink", "speed_limit", "delete"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.toStdString());
+    const QPoint at = onRow(c.id);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list()->viewport(), &event);
+    settle();
+    QMenu* menu = screen->openRowMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->objectName(), "download-row-menu");
+    EXPECT_EQ(menuIds(menu), c.entries);
+    menu->close();
+    settle();
+  }
+  // The more-actions button opens the same menu.
+  const auto g = list()->rowDelegate()->geometryFor(rowRect("paused"));
+  QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, g.menuButton.center().toPoint());
+  settle();
+  EXPECT_EQ(menuIds(screen->openRowMenu()), cases[0].entries);
+}
+
+TEST_F(RowsTest, ADeleteFromTheRowDeletesTheFileAndClearingCompletedKeepsIt) {
+  auto gone = storedItem("gone", DownloadStatus::completed, 0);
+  auto kept = storedItem("kept", DownloadStatus::completed, 1);
+  seedAndLoad({gone, kept});
+  writeFile(gone.destinationPath());
+  writeFile(kept.destinationPath());
+
+  const QPoint at = onRow("gone");
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list()->viewport(), &event);
+  settle();
+  QMenu* menu = screen->openRowMenu();
+  ASSERT_TRUE(menu);
+  QAction* remove = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->data().toString() == "delete") remove = a;
+  ASSERT_TRUE(remove);
+  remove->trigger();
+  settle();
+  ASSERT_TRUE(openSheet("download-delete-dialog"));
+  EXPECT_EQ(find<QLabel>("download-delete-dialog-file")->text(), "gone.bin");
+  press("download-delete-dialog-confirm");
+  EXPECT_FALSE(openSheet("download-delete-dialog"));
+  EXPECT_FALSE(item("gone"));
+  EXPECT_FALSE(QFileInfo::exists(gone.destinationPath()));
+
+  // The delete menu's "Completed" entry clears the list but leaves the files.
+  press("desktop-delete-menu");
+  auto* popup = window->findChild<QMenu*>("desktop-delete-menu-popup");
+  if (!popup) popup = screen->findChild<QMenu*>("desktop-delete-menu-popup");
+  ASSERT_TRUE(popup);
+  popup->actions().at(0)->trigger();
+  settle();
+  ASSERT_TRUE(openSheet("download-bulk-dialog"));
+  EXPECT_EQ(find<QLabel>("download-bulk-dialog-title")->text(), "Clear completed downloads from the list?");
+  press("download-bulk-dialog-confirm");
+  EXPECT_TRUE(controller->state().empty());
+  EXPECT_TRUE(QFileInfo::exists(kept.destinationPath()));
+  EXPECT_EQ(noticeShown(), "Completed downloads cleared from the list");
+}
+
+TEST_F(RowsTest, TheTableFormStartsAtExactly720Pixels) {
+  DownloadRowDelegate delegate;
+  EXPECT_EQ(delegate.formFor(QRectF(0, 0, 720, 60)), DownloadRowForm::table);
+  EXPECT_EQ(delegate.formFor(QRectF(0, 0, 719.9, 60)), DownloadRowForm::compact);
+  delegate.setWorkbench(true);
+  EXPECT_EQ(delegate.formFor(QRectF(0, 0, 2000, 54)), DownloadRowForm::compactWorkbench);
+
+  // Whatever the form, the controls are where clicks find them and nothing overlaps them.
+  for (auto form : {DownloadRowForm::table, DownloadRowForm::compact, DownloadRowForm::compactWorkbench}) {
+    const QRectF rect(0, 100, form == DownloadRowForm::compact ? 500 : 900, downloadRowHeight(form));
+    const auto g = downloadRowGeometry(form, rect);
+    EXPECT_EQ(hitDownloadRow(g, g.checkbox.center()), DownloadRowHit::checkbox);
+    EXPECT_EQ(hitDownloadRow(g, g.primaryButton.center()), DownloadRowHit::primaryButton);
+    EXPECT_EQ(hitDownloadRow(g, g.menuButton.center()), DownloadRowHit::menuButton);
+    EXPECT_EQ(hitDownloadRow(g, g.nameLine.center()), DownloadRowHit::fileCell);
+    EXPECT_LT(g.fileCell.right(), g.primaryButton.left());
+    EXPECT_LE(g.menuButton.right(), rect.right());
+    EXPECT_EQ(hitDownloadRow(g, QPointF(rect.center().x(), rect.top() - 1)), DownloadRowHit::none);
+  }
+}
+
+TEST_F(RowsTest, EmptyAndFilteredViewsAndClearFilterKeepsTheSearch) {
+  auto* body = find<QStackedWidget>("downloads-body");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->currentWidget()->objectName(), "downloads-empty-view");
+  EXPECT_TRUE(find("desktop-compact-empty-downloads"));  // the wide form
+
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("b", DownloadStatus::completed, 1)});
+  EXPECT_EQ(body->currentWidget()->objectName(), "downloads-list-panel");
+
+  press("download-filter-downloading");
+  EXPECT_EQ(body->currentWidget()->objectName(), "downloads-filtered-empty-view");
+  auto* filtered = static_cast<EmptyDownloadsView*>(body->currentWidget());
+  EXPECT_EQ(filtered->title(), "No downloading downloads");
+
+  screen->searchField()->setFocus();
+  QTest::keyClicks(screen->searchField(), "zzz");
+  settle();
+  EXPECT_EQ(query(), "zzz");
+  press("downloads-clear-filter");
+  EXPECT_FALSE(screen->state().state().choices.filter.status);
+  EXPECT_EQ(query(), "zzz");
+  EXPECT_EQ(body->currentWidget()->objectName(), "downloads-filtered-empty-view");
+  EXPECT_EQ(filtered->title(), "No pending downloads");
+}
+
+TEST_F(RowsTest, NewIdsScrollBackToTheTopAndUpdatesDoNot) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 40; ++i) {
+    items.push_back(storedItem(QString("i%1").arg(i, 2, 10, QChar('0')),
+                               i % 2 ? DownloadStatus::paused : DownloadStatus::completed, i));
+  }
+  seedAndLoad(items);
+  QScrollBar* bar = list()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  press("download-filter-completed");  // fewer rows, none new
+  bar->setValue(bar->maximum());
+  const int scrolled = bar->value();
+  ASSERT_GT(scrolled, 0);
+  settle();
+  EXPECT_FALSE(screen->scrollToTopAnimation());
+  screen->state().toggleSelection("i00", true);  // same ids: no scroll
+  settle();
+  EXPECT_FALSE(screen->scrollToTopAnimation());
+  EXPECT_EQ(bar->value(), scrolled);
+
+  press("download-filter-all");  // the paused rows come into view
+  QVariantAnimation* animation = screen->scrollToTopAnimation();
+  ASSERT_TRUE(animation);
+  EXPECT_EQ(animation->duration(), 300);
+  animation->setCurrentTime(animation->duration());
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(RowsTest, AnUpdateAnnouncesOnlyTheRowsThatChanged) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 8; ++i) items.push_back(storedItem(QString("r%1").arg(i), DownloadStatus::paused, i));
+  seedAndLoad(items);
+  ASSERT_EQ(model()->rowCount(), 8);
+  QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+
+  screen->state().toggleSelection("r3", true);
+  settle();
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), rowOf("r3"));
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), rowOf("r3"));
+  EXPECT_EQ(model()->lastChangedRowCount(), 1);
+
+  // A running download's progress repaints its row alone.
+  changed.clear();
+  finish(controller->resume("r5"));
+  ASSERT_TRUE(engine->isRunning("r5"));
+  changed.clear();
+  engine->report("r5", {.receivedBytes = 400, .status = DownloadStatus::downloading});
+  settle();
+  ASSERT_GE(changed.size(), 1);
+  for (const auto& signal : changed) {
+    EXPECT_EQ(signal[0].toModelIndex().row(), rowOf("r5"));
+    EXPECT_EQ(signal[1].toModelIndex().row(), rowOf("r5"));
+  }
+  EXPECT_EQ(model()->rowAt(rowOf("r5")).view.percentText, "40%");
+  EXPECT_EQ(reset.size(), 0);
+}
+
+}  // namespace
+}  // namespace kestrin::controller_test
