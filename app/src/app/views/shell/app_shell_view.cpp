@@ -9,6 +9,7 @@
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/window_frame.h"
+#include "download/presentation/downloads_screen/downloads_screen.h"
 #include "l10n/locale_controller.h"
 
 #include <QApplication>
@@ -53,6 +54,21 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
                                            [&state] { state.toggleCompactLayout(); });
   _impl->content = new AppContent([this](int index) -> QWidget* {
+    if (index == kDownloadsDestination) {
+      auto& services = _impl->services;
+      auto& locale = _impl->locale;
+      auto* screen = new DownloadsScreen({
+          .downloads = services.downloads(),
+          .settings = services.settings(),
+          .clock = services.clock(),
+          .l10n = [&locale] { return locale.l10n(); },
+          .speedHistory = &services.speedHistory(),
+          .shell = &services.shell(),
+          .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
+      return screen;
+    }
     const AppL10n l10n = _impl->locale.l10n();
     return new ShellPlaceholderPage(appDestinations(l10n)[static_cast<std::size_t>(index)],
                                     placeholderTexts(index, l10n));
