@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/design/notice_center.h"
+#include "download/application/download_controller.h"
+#include "download/screen/add_link/download_link_inputs.h"
+#include "l10n/app_l10n.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kestrin {
+
+// One row of the batch review.
+struct BatchRowState {
+  ParsedDownloadInput input;
+  bool selected = false;
+  QString fileName;  // the row's editable name
+  friend bool operator==(const BatchRowState&, const BatchRowState&) = default;
+};
+
+struct BatchDownloadItem {
+  QString link;
+  QString fileName;  // sanitised
+  friend bool operator==(const BatchDownloadItem&, const BatchDownloadItem&) = default;
+};
+
+// What "Add selected" answers.
+struct BatchDownloadSelection {
+  QString folder;  // trimmed, never empty
+  DownloadStartMode startMode = DownloadStartMode::queueOnly;
+  std::vector<BatchDownloadItem> items;  // selected rows in row order
+  std::optional<QString> tag;            // none when blank
+  friend bool operator==(const BatchDownloadSelection&, const BatchDownloadSelection&) = default;
+};
+
+// The batch review without its view. Rows are built once from the inputs; an invalid row
+// starts unselected and cannot be ticked.
+class BatchReviewModel {
+ public:
+  static BatchReviewModel opening(const std::vector<ParsedDownloadInput>& inputs, const QString& folder);
+
+  const std::vector<BatchRowState>& rows() const { return _rows; }
+  const QString& folder() const { return _folder; }
+  const QString& tag() const { return _tag; }
+  DownloadStartMode startMode() const { return _startMode; }
+
+  qsizetype selectedCount() const;
+  qsizetype rowCount() const { return static_cast<qsizetype>(_rows.size()); }
+  // The name field takes edits only while its row is valid and selected.
+  bool rowNameEnabled(qsizetype row) const;
+  // "Add selected" is enabled while a row is selected.
+  bool canSubmit() const { return selectedCount() > 0; }
+
+  BatchReviewModel withRowSelected(qsizetype row, bool selected) const;
+  BatchReviewModel withRowFileName(qsizetype row, const QString& text) const;
+  BatchReviewModel withFolder(const QString& text) const;
+  BatchReviewModel withTag(const QString& text) const;
+  BatchReviewModel withStartMode(DownloadStartMode mode) const;
+
+  // None while the folder is blank: the dialog stays open without a message.
+  std::optional<BatchDownloadSelection> submit() const;
+
+  friend bool operator==(const BatchReviewModel&, const BatchReviewModel&) = default;
+
+ private:
+  std::vector<BatchRowState> _rows;
+  QString _folder;
+  QString _tag;
+  DownloadStartMode _startMode = DownloadStartMode::queueOnly;
+};
+
+// How the review adds one of its links: a skipped duplicate is no failure, and an HLS playlist
+// takes one connection.
+AddDownloadOptions batchAddOptions(const BatchDownloadSelection& selection, const BatchDownloadItem& item);
+
+// The closing notice of a batch add: an error when nothing was added.
+struct BatchAddNotice {
+  KestrinNoticeType type = KestrinNoticeType::success;
+  QString text;
+  friend bool operator==(const BatchAddNotice&, const BatchAddNotice&) = default;
+};
+BatchAddNotice batchAddNotice(const AppL10n& l10n, qint64 added, qint64 skipped);
+
+}  // namespace kestrin
