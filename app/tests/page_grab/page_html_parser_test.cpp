@@ -1,0 +1,124 @@
+// Collecting the links of an HTML document: order, base resolution, media and the cap.
+#include "download/application/page_html_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+const QString kPage = QStringLiteral("https://example.com/dir/page.html");
+
+QStringList urlsOf(const QList<RawGrabCandidate>& list) {
+  QStringList out;
+  for (const RawGrabCandidate& c : list) out << c.url;
+  return out;
+}
+
+TEST(ParsePageHtml, CollectsAnchorsThenVideosThenAudioThenImages) {
+  const QString html = QStringLiteral(R"(<html><body>
+    <img src="/i/first.png">
+    <audio src="/m/song.mp3"><source src="/m/song.ogg"></audio>
+    <video src="/v/one.mp4" poster=" /v/one.jpg "><source src="/v/one.webm"><source src=""></video>
+    <a href="/files/a.zip">A</a>
+    <video><source src="/v/two.mkv"></video>
+    <a href="b.pdf">B</a><a>no href</a>
+  </body></html>)");
+  const QList<RawGrabCandidate> expected = {
+      {"https://example.com/files/a.zip", "a", {}},
+      {"https://example.com/dir/b.pdf", "a", {}},
+      {"https://example.com/v/one.mp4", "video", QStringLiteral("/v/one.jpg")},
+      {"https://example.com/v/one.webm", "source", QStringLiteral("/v/one.jpg")},
+      {"https://example.com/v/two.mkv", "source", {}},
+      {"https://example.com/m/song.mp3", "audio", {}},
+      {"https://example.com/m/song.ogg", "source", {}},
+      {"https://example.com/i/first.png", "img", {}},
+  };
+  EXPECT_EQ(parsePageHtml(html, kPage), expected);
+}
+
+TEST(ParsePageHtml, ResolvesLinksAgainstTheBaseElementAndThePageScheme) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* page;
+    QStringList urls;
+  };
+  const Case cases[] = {
+      {"base element",
+       R"(<head><base href=" https://cdn.example.net/pub/ "></head><a href="x.zip">)",
+       "https://example.com/dir/page.html",
+       {"https://cdn.example.net/pub/x.zip"}},
+      {"relative base element",
+       R"(<base href="/mirror/"><a href="x.zip">)",
+       "https://example.com/a/b",
+       {"https://example.com/mirror/x.zip"}},
+      {"blank base element",
+       R"(<base href="  "><a href="x.zip">)",
+       "https://example.com/a/b",
+       {"https://example.com/a/x.zip"}},
+      {"protocol-relative on http",
+       R"(<a href="//cdn.example.net/y.mp4">)",
+       "http://example.com/",
+       {"http://cdn.example.net/y.mp4"}},
+      {"protocol-relative on https",
+       R"(<a href="//cdn.example.net/y.mp4">)",
+       "https://example.com/",
+       {"https://cdn.example.net/y.mp4"}},
+      {"other schemes and duplicates dropped",
+       R"h(<a href="mailto:a@b.c"><a href="javascript:void(0)"><a href="ftp://h/f.zip"><a href="/z.zip"><a href=" /z.zip ">)h",
+       "https://example.com/",
+       {"https://example.com/z.zip"}},
+      {"unparsable link skipped",
+       R"(<a href="http://exa mple.com/x.zip"><a href="/ok.zip">)",
+       "https://example.com/",
+       {"https://example.com/ok.zip"}},
+      {"no base address keeps absolute links only",
+       R"(<a href="/rel.zip"><a href="https://h.example/abs.zip">)",
+       "",
+       {"https://h.example/abs.zip"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(urlsOf(parsePageHtml(QString::fromUtf8(c.html), QString::fromUtf8(c.page))), c.urls) << c.name;
+  }
+}
+
+TEST(ParsePageHtml, DecodesEntitiesInAttributesOnce) {
+  const auto list = parsePageHtml(QStringLiteral(R"(<a href="/get?a=1&amp;name=x&amp;lt;y.zip">)"), kPage);
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0].url, QStringLiteral("https://example.com/get?a=1&name=x&lt;y.zip"));
+}
+
+TEST(ParsePageHtml, CutsEightHundredLinksToTheFirstFiveHundred) {
+  QString html;
+  for (int i = 0; i < 800; ++i) html += QStringLiteral("<a href=\"/f/%1.zip\">%1</a>").arg(i);
+  html += QStringLiteral("<img src=\"/late.png\">");
+  const auto list = parsePageHtml(html, kPage);
+  ASSERT_EQ(list.size(), kMaxGrabCandidates);
+  EXPECT_EQ(list.first().url, QStringLiteral("https://example.com/f/0.zip"));
+  EXPECT_EQ(list.last().url, QStringLiteral("https://example.com/f/499.zip"));
+}
+
+TEST(ParsePageHtml, SurvivesDeeplyNestedAndBrokenMarkup) {
+  QString html;
+  for (int i = 0; i < 20000; ++i) html += QStringLiteral("<div>");
+  html += QStringLiteral("<a href=\"/deep.zip\"><video src=x.mp4 <source");
+  EXPECT_EQ(urlsOf(parsePageHtml(html, kPage)), QStringList({"https://example.com/deep.zip"}));
+}
+
+TEST(DecodeHtml, DecodesTheAmpersandLastSoEscapedEscapesStay) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a&amp;b", "a&b"},
+      {"&lt;x&gt; &quot;q&quot; &#39;s&#39;", "<x> \"q\" 's'"},
+      {"&amp;lt;", "&lt;"},
+      {"&amp;amp;", "&amp;"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+}  // namespace
+}  // namespace kestrin
