@@ -1,5 +1,6 @@
 // Collecting the links of an HTML document: order, base resolution, media and the cap.
 #include "download/application/page_html_parser.h"
+#include "download/application/page_link_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,16 @@ TEST(ParsePageHtml, SurvivesDeeplyNestedAndBrokenMarkup) {
   for (int i = 0; i < 20000; ++i) html += QStringLiteral("<div>");
   html += QStringLiteral("<a href=\"/deep.zip\"><video src=x.mp4 <source");
   EXPECT_EQ(urlsOf(parsePageHtml(html, kPage)), QStringList({"https://example.com/deep.zip"}));
+}
+
+TEST(ParsePageHtml, DropsAnImageThatIsAlsoTheTargetOfAnAnchor) {
+  // The anchor's candidate comes first and takes the address; images are no download by themselves.
+  const QString html = QStringLiteral(
+      R"(<a href="/p/full.png"><img src="/p/full.png"></a><img src="/p/thumb.png"><video src="/v/stream"></video>)");
+  const auto links = PageLinkScannerService::fromRawCandidates(parsePageHtml(html, kPage));
+  ASSERT_EQ(links.size(), 1);
+  EXPECT_EQ(links[0].url, QStringLiteral("https://example.com/p/thumb.png"));
+  EXPECT_EQ(links[0].kind, GrabKind::image);
 }
 
 TEST(DecodeHtml, DecodesTheAmpersandLastSoEscapedEscapesStay) {
