@@ -77,5 +77,20 @@ TEST(DialogFlags, ProbeAnswersElsePlaylistsNeitherResumeNorSplit) {
   EXPECT_TRUE(addLinkAllowsConnectionChoice(fileMetadata(1, true), playlist));
 }
 
+TEST(GrabFromPage, ClipboardPrefillsThePromptOnlyWithAWebAddress) {
+  struct Case {
+    std::optional<QString> clipboard;
+    QString initial;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, ""}, Case{QString("just some words"), ""},
+        Case{QString("  https://a.example/page \n"), "https://a.example/page"},
+        Case{QString("http://a.example"), "http://a.example"}, Case{QString("ftp://a.example/"), ""}}) {
+    EXPECT_EQ(grabPageInitialAddress(c.clipboard), c.initial) << c.clipboard.value_or("(none)").toStdString();
+  }
+  EXPECT_EQ(grabPageAddressFromField("   "), std::nullopt);
+  EXPECT_EQ(grabPageAddressFromField(" https://a.example/p "), QString("https://a.example/p"));
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -33,4 +33,16 @@ LowDiskPrompt lowDiskPrompt(const AppL10n& l10n, qint64 neededBytes, qint64 free
           l10n.lowDiskSpaceDownloadAnyway()};
 }
 
+QString grabPageInitialAddress(const std::optional<QString>& clipboardText) {
+  const QString text = clipboardText.value_or(QString()).trimmed();
+  if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) return text;
+  return QString();
+}
+
+std::optional<QString> grabPageAddressFromField(const QString& fieldText) {
+  const QString address = fieldText.trimmed();
+  if (address.isEmpty()) return std::nullopt;
+  return address;
+}
+
 }  // namespace kestrin

@@ -37,4 +37,9 @@ struct LowDiskPrompt {
 };
 LowDiskPrompt lowDiskPrompt(const AppL10n& l10n, qint64 neededBytes, qint64 freeBytes);
 
+// Grab from page: the clipboard fills the address prompt only when it holds a web address.
+QString grabPageInitialAddress(const std::optional<QString>& clipboardText);
+// The prompt's answer: the trimmed field, none when it is empty.
+std::optional<QString> grabPageAddressFromField(const QString& fieldText);
+
 }  // namespace kestrin
