@@ -2,6 +2,8 @@
 #include "download/application/page_html_parser.h"
 #include "download/application/page_link_scanner.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace kestrin {
@@ -99,11 +101,22 @@ TEST(ParsePageHtml, CutsEightHundredLinksToTheFirstFiveHundred) {
   EXPECT_EQ(list.last().url, QStringLiteral("https://example.com/f/499.zip"));
 }
 
-TEST(ParsePageHtml, SurvivesDeeplyNestedAndBrokenMarkup) {
-  QString html;
-  for (int i = 0; i < 20000; ++i) html += QStringLiteral("<div>");
-  html += QStringLiteral("<a href=\"/deep.zip\"><video src=x.mp4 <source");
-  EXPECT_EQ(urlsOf(parsePageHtml(html, kPage)), QStringList({"https://example.com/deep.zip"}));
+TEST(ParsePageHtml, FindsLinksBeyondDeepNestingInLittleTime) {
+  // Unclosed blocks make the tree builder's work grow with the square of the depth; this page
+  // takes many seconds to parse as one piece.
+  QString html = QStringLiteral(
+      R"(<base href="https://cdn.example.net/"><video poster="p.jpg"><source src="a.mp4"></video>)");
+  for (int i = 0; i < 60000; ++i) html += QStringLiteral("<div><span>");
+  html += QStringLiteral(R"(<a href="/deep.zip">deep</a><img src="late.png"><video src=x.mp4 <source)");
+  QElapsedTimer clock;
+  clock.start();
+  const QList<RawGrabCandidate> expected = {
+      {"https://cdn.example.net/deep.zip", "a", {}},
+      {"https://cdn.example.net/a.mp4", "source", QStringLiteral("p.jpg")},
+      {"https://cdn.example.net/late.png", "img", {}},
+  };
+  EXPECT_EQ(parsePageHtml(html, kPage), expected);
+  EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST(ParsePageHtml, DropsAnImageThatIsAlsoTheTargetOfAnAnchor) {

@@ -6,6 +6,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -56,18 +59,107 @@ void forEachElement(const GumboNode* root, Visit visit) {
   }
 }
 
-QUrl documentBase(const GumboNode* root, const QUrl& address) {
-  const GumboNode* baseElement = nullptr;
+const GumboNode* findBaseElement(const GumboNode* root) {
+  const GumboNode* found = nullptr;
   forEachElement(root, [&](const GumboNode* e) {
-    if (baseElement || e->v.element.tag != GUMBO_TAG_BASE) return;
+    if (found || e->v.element.tag != GUMBO_TAG_BASE) return;
     const auto href = attribute(e, "href");
-    if (href && !href->trimmed().isEmpty()) baseElement = e;
+    if (href && !href->trimmed().isEmpty()) found = e;
   });
+  return found;
+}
+
+QUrl documentBase(const GumboNode* baseElement, const QUrl& address) {
   if (!baseElement) return address;
   const QUrl href(attribute(baseElement, "href")->trimmed(), QUrl::StrictMode);
   if (!href.isValid()) return address;
   const QUrl resolved = href.isRelative() ? address.resolved(href) : href;
   return resolved.isValid() ? resolved : address;
+}
+
+// The tree builder looks through the open elements for many tags, so its time grows with the
+// square of the nesting depth: a few hundred kilobytes of unclosed <div> would hold the thread
+// for minutes. A rough count of open elements finds where the markup nests deeper than any real
+// page, and the text is parsed in pieces cut there; the links come out the same, only the
+// nesting across a cut is lost.
+constexpr int kMaxNestingPerPiece = 512;
+
+bool isOneOf(const QByteArray& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+// Elements that never stay open, or that the next of their kind closes: they add no depth.
+bool addsDepth(const QByteArray& name) {
+  return !isOneOf(name, {"area",     "base",    "br",    "col",    "embed", "hr",    "img",      "input",
+                         "link",     "meta",    "param", "source", "track", "wbr",   "keygen",   "frame",
+                         "basefont", "bgsound", "p",     "li",     "dt",    "dd",    "option",   "optgroup",
+                         "tr",       "td",      "th",    "thead",  "tbody", "tfoot", "colgroup", "caption",
+                         "rb",       "rt",      "rtc",   "rp",     "head",  "body",  "html",     "a"});
+}
+
+bool holdsRawText(const QByteArray& name) {
+  return isOneOf(
+      name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Offsets at which pieces start; the first is 0.
+std::vector<qsizetype> pieceStarts(const QByteArray& html) {
+  const QByteArray text = html.toLower();
+  const qsizetype n = text.size();
+  std::vector<qsizetype> starts{0};
+  int depth = 0;
+  qsizetype i = 0;
+  while ((i = text.indexOf('<', i)) >= 0 && i + 1 < n) {
+    if (text.mid(i, 4) == "<!--") {
+      const qsizetype close = text.indexOf("-->", i + 4);
+      if (close < 0) break;
+      i = close + 3;
+      continue;
+    }
+    const bool endTag = text[i + 1] == '/';
+    const qsizetype nameStart = i + (endTag ? 2 : 1);
+    if (nameStart >= n || !isAsciiLetter(text[nameStart])) {
+      ++i;
+      continue;
+    }
+    qsizetype nameEnd = nameStart;
+    while (nameEnd < n && (std::isalnum(static_cast<unsigned char>(text[nameEnd])) || text[nameEnd] == '-' ||
+                           text[nameEnd] == ':')) {
+      ++nameEnd;
+    }
+    const QByteArray name = text.mid(nameStart, nameEnd - nameStart);
+    qsizetype tagEnd = nameEnd;
+    char quote = 0;
+    for (; tagEnd < n; ++tagEnd) {
+      const char c = text[tagEnd];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (tagEnd >= n) break;
+    if (endTag) {
+      if (addsDepth(name) && depth > 0) --depth;
+    } else if (holdsRawText(name)) {
+      const qsizetype close = text.indexOf("</" + name, tagEnd + 1);
+      if (close < 0) break;
+      i = close;
+      continue;
+    } else if (addsDepth(name) && text[tagEnd - 1] != '/') {
+      if (depth >= kMaxNestingPerPiece) {
+        starts.push_back(i);
+        depth = 0;
+      }
+      ++depth;
+    }
+    i = tagEnd + 1;
+  }
+  return starts;
 }
 
 class CandidateList {
@@ -118,31 +210,44 @@ void addMediaWithSources(CandidateList& list, const GumboNode* media, const char
 
 QList<RawGrabCandidate> parsePageHtml(const QString& html, const QString& baseAddress) {
   const QByteArray utf8 = html.toUtf8();
-  const GumboOutputPtr output = parseDocument(utf8);
-  const GumboNode* root = output->document;
+  const std::vector<qsizetype> starts = pieceStarts(utf8);
+  // The trees point into the text they were parsed from, so the texts live as long as they do.
+  std::vector<QByteArray> texts;
+  std::vector<GumboOutputPtr> pieces;
+  for (size_t p = 0; p < starts.size(); ++p) {
+    const qsizetype end = p + 1 < starts.size() ? starts[p + 1] : utf8.size();
+    texts.push_back(utf8.mid(starts[p], end - starts[p]));
+    pieces.push_back(parseDocument(texts.back()));
+  }
 
+  const GumboNode* baseElement = nullptr;
+  for (const GumboOutputPtr& piece : pieces) {
+    if ((baseElement = findBaseElement(piece->document))) break;
+  }
   const QUrl address(baseAddress.trimmed(), QUrl::StrictMode);
-  CandidateList list(documentBase(root, address.isValid() ? address : QUrl()));
+  CandidateList list(documentBase(baseElement, address.isValid() ? address : QUrl()));
 
   std::vector<const GumboNode*> anchors, videos, audios, images;
-  forEachElement(root, [&](const GumboNode* e) {
-    switch (e->v.element.tag) {
-      case GUMBO_TAG_A:
-        anchors.push_back(e);
-        break;
-      case GUMBO_TAG_VIDEO:
-        videos.push_back(e);
-        break;
-      case GUMBO_TAG_AUDIO:
-        audios.push_back(e);
-        break;
-      case GUMBO_TAG_IMG:
-        images.push_back(e);
-        break;
-      default:
-        break;
-    }
-  });
+  for (const GumboOutputPtr& piece : pieces) {
+    forEachElement(piece->document, [&](const GumboNode* e) {
+      switch (e->v.element.tag) {
+        case GUMBO_TAG_A:
+          anchors.push_back(e);
+          break;
+        case GUMBO_TAG_VIDEO:
+          videos.push_back(e);
+          break;
+        case GUMBO_TAG_AUDIO:
+          audios.push_back(e);
+          break;
+        case GUMBO_TAG_IMG:
+          images.push_back(e);
+          break;
+        default:
+          break;
+      }
+    });
+  }
 
   for (const GumboNode* a : anchors) list.add(attribute(a, "href"), "a", std::nullopt);
   for (const GumboNode* v : videos) addMediaWithSources(list, v, "video", attribute(v, "poster"));
