@@ -247,7 +247,7 @@ TEST_F(RowsTest, AnUpdateAnnouncesOnlyTheRowsThatChanged) {
     EXPECT_EQ(signal[0].toModelIndex().row(), rowOf("r5"));
     EXPECT_EQ(signal[1].toModelIndex().row(), rowOf("r5"));
   }
-  EXPECT_EQ(model()->rowAt(rowOf("r5")).view.percentText, "40%");
+  EXPECT_EQ(model()->rowAt(rowOf("r5")).view->percentText, "40%");
   EXPECT_EQ(reset.size(), 0);
 }
 

@@ -153,7 +153,7 @@ class ScreenViewsTest : public ControllerTest {
   DownloadListModel* model() const { return screen->listModel(); }
   int rowOf(const QString& id) const {
     for (int i = 0; i < model()->rowCount(); ++i)
-      if (model()->rowAt(i).view.id == id) return i;
+      if (model()->rowAt(i).view->id == id) return i;
     ADD_FAILURE() << "no row " << id.toStdString();
     return -1;
   }

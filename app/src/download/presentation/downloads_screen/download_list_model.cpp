@@ -4,9 +4,9 @@ namespace kestrin {
 
 DownloadListModel::DownloadListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void DownloadListModel::setRows(std::vector<Row> rows) {
+void DownloadListModel::setRows(std::vector<Row> rows, const std::vector<bool>& fresh) {
   bool sameIds = rows.size() == _rows.size();
-  for (std::size_t i = 0; sameIds && i < rows.size(); ++i) sameIds = rows[i].view.id == _rows[i].view.id;
+  for (std::size_t i = 0; sameIds && i < rows.size(); ++i) sameIds = rows[i].view->id == _rows[i].view->id;
   if (!sameIds) {
     beginResetModel();
     _rows = std::move(rows);
@@ -22,7 +22,9 @@ void DownloadListModel::setRows(std::vector<Row> rows) {
     runStart = -1;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool changed = !(rows[i].view == _rows[i].view) || !(rows[i].item == _rows[i].item);
+    const bool known = fresh.size() == rows.size() && !fresh[i];
+    const bool changed = !known && (!(rows[i].view == _rows[i].view || *rows[i].view == *_rows[i].view) ||
+                                    !(rows[i].item == _rows[i].item));
     if (changed) {
       _rows[i] = std::move(rows[i]);
       ++_lastChanged;
@@ -46,7 +48,7 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       return row.item.fileName();
     case Qt::UserRole:
-      return row.view.id;
+      return row.view->id;
     default:
       return {};
   }

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <vector>
 
 namespace kestrin {
@@ -16,14 +17,17 @@ class DownloadListModel : public QAbstractListModel {
  public:
   struct Row {
     DownloadItem item;
-    DownloadRowView view;
+    // Shared: a list update copies every row, and most of them are unchanged.
+    std::shared_ptr<const DownloadRowView> view;
   };
 
   explicit DownloadListModel(QObject* parent = nullptr);
 
   // With the same ids in the same order only the rows that differ are announced, in runs of
-  // neighbours; otherwise the model is reset.
-  void setRows(std::vector<Row> rows);
+  // neighbours; otherwise the model is reset. A caller that knows which rows it rebuilt passes
+  // fresh (one flag per row): the others are taken as unchanged without comparing them, which
+  // keeps a long list cheap when a few of its rows move.
+  void setRows(std::vector<Row> rows, const std::vector<bool>& fresh = {});
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -65,6 +65,18 @@ std::pair<int, DownloadRowHit> DownloadListView::hitAt(const QPoint& viewportPos
   return {index.row(), hitDownloadRow(_delegate->geometryFor(rect), viewportPos)};
 }
 
+void DownloadListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                   const QList<int>&) {
+  // A row's size never follows its data, so a change needs no layout: only the changed rows that
+  // are on screen are painted again (the list's own handling repaints the whole viewport).
+  if (!topLeft.isValid() || !bottomRight.isValid()) return;
+  const QRect visible = viewport()->rect();
+  for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+    const QRect rect = visualRect(model()->index(row, 0));
+    if (rect.intersects(visible)) viewport()->update(rect);
+  }
+}
+
 void DownloadListView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     event->accept();
@@ -79,8 +91,7 @@ void DownloadListView::mousePressEvent(QMouseEvent* event) {
 void DownloadListView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
 void DownloadListView::mouseMoveEvent(QMouseEvent* event) {
-  // Only the hover highlight follows the pointer; there is no drag selection.
-  viewport()->update();
+  // There is no drag selection; the hover highlight follows the pointer on its own.
   event->accept();
 }
 

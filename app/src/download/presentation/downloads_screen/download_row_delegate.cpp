@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,12 +20,27 @@ namespace {
 constexpr Argb kSelectedTint = 0x1F4F46E5;  // indigo at 12 %
 constexpr Argb kErrorRed = 0xFFDC2626;
 
-void drawElided(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+// Rows ask for the same few fonts and metrics on every frame; build each once.
+struct CachedFont {
+  QFont font;
+  QFontMetricsF metrics;
+};
+const CachedFont& cachedFont(bool mono, qreal size, int weight) {
+  static QHash<int, CachedFont*> cache;
+  const int key = (mono ? 1 : 0) | (qRound(size * 10) << 1) | (weight << 16);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return **it;
+  QFont font = mono ? monoLabelFont(size, weight) : kitBaseFont(size, weight);
+  auto* entry = new CachedFont{font, QFontMetricsF(font)};
+  cache.insert(key, entry);
+  return *entry;
+}
+void drawElided(QPainter& painter, const QRectF& box, const QString& text, const CachedFont& font,
                 const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
   if (box.width() <= 1 || text.isEmpty()) return;
-  painter.setFont(font);
+  painter.setFont(font.font);
   painter.setPen(color);
-  const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
+  const QString shown = font.metrics.elidedText(text, Qt::ElideRight, box.width());
   painter.drawText(box, static_cast<int>(align) | Qt::TextSingleLine, shown);
 }
 
@@ -68,7 +84,7 @@ void drawExtensionBadge(QPainter& painter, const QRectF& box, const QString& tex
   painter.setPen(QPen(toQColor(withOpacity(accent, 0.24)), 1));
   painter.setBrush(toQColor(withOpacity(accent, 0.10)));
   painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-  drawFittedText(painter, box.adjusted(3, 0, -3, 0), text, monoLabelFont(compact ? 10 : 10.5, 900),
+  drawFittedText(painter, box.adjusted(3, 0, -3, 0), text, cachedFont(true, compact ? 10 : 10.5, 900).font,
                  toQColor(accent));
 }
 
@@ -90,7 +106,7 @@ void drawFileIcon(QPainter& painter, const QRectF& box, const QString& text, Arg
   painter.setPen(Qt::NoPen);
   painter.setBrush(toQColor(accent));
   painter.drawRoundedRect(band, 2, 2);
-  drawFittedText(painter, band, text, monoLabelFont(6.5, 800), Qt::white);
+  drawFittedText(painter, band, text, cachedFont(true, 6.5, 800).font, Qt::white);
 }
 
 }  // namespace
@@ -126,17 +142,17 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   if (_grid) {
     rect.adjust(0.5, 0.5, -0.5, -0.5);
     painter->setPen(QPen(toQColor(palette.border), 1));
-    painter->setBrush(toQColor(row.view.selected ? kSelectedTint : palette.surface));
+    painter->setBrush(toQColor(row.view->selected ? kSelectedTint : palette.surface));
     painter->drawRoundedRect(rect, 6, 6);
   } else {
-    if (row.view.selected)
+    if (row.view->selected)
       painter->fillRect(rect, toQColor(kSelectedTint));
     else if (hovered)
       painter->fillRect(rect, toQColor(palette.accentTint));
     painter->setPen(QPen(toQColor(withOpacity(palette.border, _workbench ? 0.72 : 1.0)), 1));
     painter->drawLine(QPointF(rect.left(), rect.bottom() + 0.5), QPointF(rect.right(), rect.bottom() + 0.5));
   }
-  paintRow(*painter, row.view, row.item.fileName(), geometryFor(rect), hovered);
+  paintRow(*painter, *row.view, row.item.fileName(), geometryFor(rect), hovered);
   painter->restore();
 }
 
@@ -149,10 +165,10 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
 
   if (g.form == DownloadRowForm::compact) {
     drawFileIcon(painter, g.badge, row.badgeExtension, row.accent);
-    drawElided(painter, g.nameLine, fileName, kitBaseFont(13.5, 600), toQColor(palette.text));
+    drawElided(painter, g.nameLine, fileName, cachedFont(false, 13.5, 600), toQColor(palette.text));
     // The badge hugs its text, right-aligned in its slot.
-    const QFont badgeFont = monoLabelFont(9.5, 700);
-    const qreal textWidth = QFontMetricsF(badgeFont).horizontalAdvance(row.statusBadge.text) + 14;
+    const CachedFont& badgeFont = cachedFont(true, 9.5, 700);
+    const qreal textWidth = badgeFont.metrics.horizontalAdvance(row.statusBadge.text) + 14;
     const qreal badgeWidth = qMin(textWidth, g.statusBadge.width());
     const QRectF badge(g.statusBadge.right() - badgeWidth, g.statusBadge.top(), badgeWidth,
                        g.statusBadge.height());
@@ -163,19 +179,20 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
                toQColor(row.statusBadge.color), Qt::AlignCenter);
   } else {
     drawExtensionBadge(painter, g.badge, row.badgeExtension, row.accent, workbench);
-    drawElided(painter, g.nameLine, fileName, kitBaseFont(workbench ? 13 : 14, 600), toQColor(palette.text));
+    drawElided(painter, g.nameLine, fileName, cachedFont(false, workbench ? 13 : 14, 600),
+               toQColor(palette.text));
     if (row.fileName.error) {
-      drawElided(painter, g.subtitleLine, *row.fileName.error, kitBaseFont(11.5, 500), toQColor(kErrorRed));
+      drawElided(painter, g.subtitleLine, *row.fileName.error, cachedFont(false, 11.5, 500),
+                 toQColor(kErrorRed));
     } else {
       QString line = row.fileName.subtitle;
       if (row.fileName.debridChip) line += QStringLiteral("  ·  ") + *row.fileName.debridChip;
-      drawElided(painter, g.subtitleLine, line, monoLabelFont(9.5, 600), muted);
+      drawElided(painter, g.subtitleLine, line, cachedFont(true, 9.5, 600), muted);
       if (row.fileName.checksumChip) {
-        const QFont chipFont = monoLabelFont(9, 700);
-        const QFontMetricsF metrics(monoLabelFont(9.5, 600));
+        const CachedFont& chipFont = cachedFont(true, 9, 700);
+        const QFontMetricsF& metrics = cachedFont(true, 9.5, 600).metrics;
         const qreal used = qMin(metrics.horizontalAdvance(line), g.subtitleLine.width());
-        const qreal chipWidth =
-            QFontMetricsF(chipFont).horizontalAdvance(row.fileName.checksumChip->label) + 12;
+        const qreal chipWidth = chipFont.metrics.horizontalAdvance(row.fileName.checksumChip->label) + 12;
         const QRectF chip(g.subtitleLine.left() + used + 8, g.subtitleLine.top(), chipWidth,
                           g.subtitleLine.height());
         if (chip.right() <= g.subtitleLine.right()) {
@@ -189,7 +206,7 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
       }
     }
     drawElided(painter, g.size, workbench ? row.workbenchSizeText : row.tableSizeText,
-               monoLabelFont(10.5, 600), muted);
+               cachedFont(true, 10.5, 600), muted);
     const Argb iconColor = row.statusIcon.color;
     painter.setPen(QPen(toQColor(withOpacity(iconColor, 0.24)), 1));
     painter.setBrush(toQColor(withOpacity(iconColor, 0.08)));
@@ -199,10 +216,10 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
 
   drawBar(painter, g.bar, row.barValue, row.accent, palette);
   if (!row.percentText.isEmpty()) {
-    drawElided(painter, g.percent, row.percentText, monoLabelFont(workbench ? 10.5 : 11, 700),
+    drawElided(painter, g.percent, row.percentText, cachedFont(true, workbench ? 10.5 : 11, 700),
                toQColor(row.accent), Qt::AlignRight | Qt::AlignVCenter);
   }
-  drawElided(painter, g.speed, row.speedText, monoLabelFont(10.5, 600), muted);
+  drawElided(painter, g.speed, row.speedText, cachedFont(true, 10.5, 600), muted);
 
   const PrimaryAction& primary = row.primaryAction;
   KitIcon primaryGlyph = primary.glyph;
@@ -232,7 +249,7 @@ bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
   const auto* model = qobject_cast<const DownloadListModel*>(index.model());
   if (!event || !view || !model || event->type() != QEvent::ToolTip) return false;
-  const QString text = tooltipAt(model->rowAt(index.row()).view, option.rect, event->pos());
+  const QString text = tooltipAt(*model->rowAt(index.row()).view, option.rect, event->pos());
   if (text.isEmpty()) {
     QToolTip::hideText();
     return true;

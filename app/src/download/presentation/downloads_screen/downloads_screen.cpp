@@ -235,7 +235,7 @@ struct DownloadsScreen::Impl {
     DownloadItem item;
     bool selected = false;
     DownloadSpeedTrack track;
-    DownloadRowView view;
+    std::shared_ptr<const DownloadRowView> view;
   };
 
   void build();
@@ -329,7 +329,7 @@ void DownloadsScreen::Impl::build() {
       .doubleClick =
           [this](int row) {
             const auto r = model->rowAt(row);
-            if (r.view.actions.open) (void)actions.openFile(r.item);
+            if (r.view->actions.open) (void)actions.openFile(r.item);
           },
       .contextMenu = [this](int row, QPoint globalPos) { openRowMenu(row, globalPos); },
   });
@@ -679,6 +679,8 @@ void DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v) {
   const SpeedHistory& history = deps.speedHistory ? deps.speedHistory->state() : empty;
   std::vector<DownloadListModel::Row> rows;
   rows.reserve(v.visible.size());
+  std::vector<bool> fresh;
+  fresh.reserve(v.visible.size());
   QHash<QString, CachedRow> cache;
   cache.reserve(static_cast<qsizetype>(v.visible.size()));
   for (const DownloadItem& item : v.visible) {
@@ -691,14 +693,17 @@ void DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v) {
         it->item == item) {
       cache.insert(id, *it);
       rows.push_back({item, it->view});
+      fresh.push_back(false);
       continue;
     }
-    DownloadRowView view = downloadRowView(l10n, item, track.samples(), selected);
+    auto view =
+        std::make_shared<const DownloadRowView>(downloadRowView(l10n, item, track.samples(), selected));
     cache.insert(id, CachedRow{item, selected, track, view});
     rows.push_back({item, std::move(view)});
+    fresh.push_back(true);
   }
   rowCache = std::move(cache);
-  model->setRows(std::move(rows));
+  model->setRows(std::move(rows), fresh);
 }
 
 void DownloadsScreen::Impl::render() {
@@ -762,10 +767,10 @@ void DownloadsScreen::Impl::pressRow(int row, DownloadRowHit hit, Qt::KeyboardMo
   const auto r = model->rowAt(row);
   switch (hit) {
     case DownloadRowHit::checkbox:
-      state.toggleSelection(r.view.id, !r.view.selected);
+      state.toggleSelection(r.view->id, !r.view->selected);
       return;
     case DownloadRowHit::primaryButton:
-      switch (r.view.primaryAction.kind) {
+      switch (r.view->primaryAction.kind) {
         case PrimaryActionKind::pause:
           (void)actions.pause(r.item);
           break;
@@ -792,13 +797,13 @@ void DownloadsScreen::Impl::pressRow(int row, DownloadRowHit hit, Qt::KeyboardMo
   switch (rowTapAction(mods.testFlag(Qt::ShiftModifier),
                        mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::MetaModifier))) {
     case RowTapAction::selectRange:
-      state.selectRangeTo(r.view.id);
+      state.selectRangeTo(r.view->id);
       break;
     case RowTapAction::toggleSelection:
-      state.toggleSelection(r.view.id, !r.view.selected);
+      state.toggleSelection(r.view->id, !r.view->selected);
       break;
     case RowTapAction::openDetails:
-      (void)actions.showDetails(r.view.id);
+      (void)actions.showDetails(r.view->id);
       break;
   }
 }
@@ -812,7 +817,7 @@ void DownloadsScreen::Impl::openRowMenu(int row, QPoint globalPos) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setMinimumWidth(150);
   menu->setMaximumWidth(210);
-  for (const RowMenuItem& entry : r.view.menu) {
+  for (const RowMenuItem& entry : r.view->menu) {
     QAction* action = menu->addAction(entry.label);
     action->setData(entry.id());
     const RowMenuEntry which = entry.entry;
