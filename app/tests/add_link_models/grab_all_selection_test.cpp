@@ -1,4 +1,5 @@
 #include "download/screen/add_link/grab_all_selection.h"
+#include "download/application/page_link_scanner.h"
 #include "l10n/lookup_app_l10n.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,24 @@ TEST(GrabAllSelection, RowTitleAndHost) {
   EXPECT_EQ(grabLinkHost("https://cdn.a.example:8443/f.zip"), "cdn.a.example");
   EXPECT_EQ(grabLinkHost("http://[broken"), "");
   EXPECT_EQ(grabLinkHost("not a url"), "");
+}
+
+TEST(GrabAllSelection, TakesTheScannersLinksAsTheyAre) {
+  const AppL10n l10n = lookupAppL10n("en");
+  const GrabAllSelection<GrabbedLink> sheet({{"https://a.example/clip.mp4", GrabKind::video, QString("Clip")},
+                                             {"https://a.example/pic.png", GrabKind::image},
+                                             {"https://a.example/page", GrabKind::other},
+                                             {"https://a.example/set.7z", GrabKind::archive}});
+  EXPECT_EQ(sheet.counterText(), "2/4");
+  EXPECT_EQ(sheet.chips(l10n), (std::vector<GrabKindChip>{{std::nullopt, "All (4)", true},
+                                                          {0, "Video (1)", false},
+                                                          {2, "Image (1)", false},
+                                                          {3, "Archive (1)", false},
+                                                          {5, "Other (1)", false}}));
+  const auto result =
+      sheet.withFilter(GrabKind::image).withAllVisible(true).result(DownloadStartMode::queueOnly);
+  ASSERT_EQ(result.links.size(), 3u);
+  EXPECT_EQ(result.links[1].url, "https://a.example/pic.png");
 }
 
 }  // namespace

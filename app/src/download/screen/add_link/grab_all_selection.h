@@ -15,8 +15,9 @@
 namespace kestrin {
 
 // The kinds of a grabbed link, in the order the sheet lists them. The selection below works on
-// any link record with url, kind (an enumeration in this order) and suggestedName, so the
-// scanner's own record plugs in as it is; these two are the minimal record it is tested with.
+// any link record with url and kind (an enumeration in this order), so the page scanner's
+// GrabbedLink plugs in as it is; these two are a minimal record of the same shape that keeps
+// the selection free of the scanner.
 enum class GrabAllKind { video, audio, image, archive, document, other };
 inline constexpr int kGrabKindCount = 6;
 
