@@ -1,7 +1,7 @@
 #pragma once
 
-// Waiting on the Qt event loop in tests of every deliverable: every wait is for an event the code reports, bounded
-// by a generous limit so that a fault fails the test instead of hanging it.
+// Waiting on the Qt event loop in tests of every deliverable: every wait is for an event the code reports,
+// bounded by a generous limit so that a fault fails the test instead of hanging it.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
