@@ -1,10 +1,14 @@
 #include "download/presentation/downloads_screen/download_list_view.h"
 
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/kit_painting.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/download_row_delegate.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 namespace kestrin {
@@ -24,6 +28,9 @@ DownloadListView::DownloadListView(DownloadListModel* model, DownloadRowDelegate
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setResizeMode(QListView::Adjust);
   setViewportMargins(0, 0, 0, 0);
+  // An opaque viewport lets a scroll move the pixels already drawn and paint only the strip
+  // that comes into view; a see-through one repaints every row and the panel behind them.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
 }
@@ -107,6 +114,14 @@ void DownloadListView::contextMenuEvent(QContextMenuEvent* event) {
   const auto [row, hit] = hitAt(event->pos());
   if (row >= 0 && _handlers.contextMenu) _handlers.contextMenu(row, event->globalPos());
   event->accept();
+}
+
+void DownloadListView::paintEvent(QPaintEvent* event) {
+  {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), toQColor(_grid ? PixelTheme::of().background : PixelTheme::of().surface));
+  }
+  QListView::paintEvent(event);
 }
 
 void DownloadListView::resizeEvent(QResizeEvent* event) {
