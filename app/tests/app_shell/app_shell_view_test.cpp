@@ -486,9 +486,13 @@ TEST_F(AppShellTest, FollowsTheLanguage) {
   EXPECT_EQ(find<SidebarDestinationButton>("desktop-nav-torrent")->destination().label, "Torrent");
   EXPECT_EQ(shell->frame()->titleBar()->dots()->dot(WindowDotAction::close)->toolTip(),
             AppL10n(L10nLanguage::es).quitApp());
-  auto* page = dynamic_cast<ShellPlaceholderPage*>(shell->content()->page(kDownloadsDestination));
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->texts().title, AppL10n(L10nLanguage::es).downloads());
+  // The downloads screen is the first page; it rebuilds its bars in the new language.
+  const QString hint = AppL10n(L10nLanguage::es).searchDownloadsHint();
+  EXPECT_TRUE(processUntil([&] {
+    const auto fields = shell->findChildren<QLineEdit*>(QStringLiteral("desktop-search-field"));
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](QLineEdit* f) { return f->placeholderText() == hint; });
+  }));
 }
 
 // Not a check: pictures of the whole shell to look at, in the build folder.

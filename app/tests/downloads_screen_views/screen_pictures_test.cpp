@@ -11,6 +11,8 @@ namespace {
 class PicturesTest : public ScreenViewsTest {
  protected:
   void save(const QString& name) {
+    // The focus target of the key tests is no part of the screen a user sees.
+    outside->hide();
     settle();
     const QString folder = qEnvironmentVariable("KESTRIN_BUILD_DIR", QDir::tempPath()) +
                            QStringLiteral("/downloads_screen_pngs");
