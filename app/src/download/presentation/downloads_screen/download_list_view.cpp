@@ -58,7 +58,11 @@ void DownloadListView::setGrid(bool grid) {
 void DownloadListView::updateGridSize() {
   if (!_grid) return;
   // As many cells of at most kGridCellMaxWidth as fit, sharing the width.
-  const int available = qMax(1, viewport()->width());
+  // A wrapping icon view keeps room for a scroll bar that is not shown yet; cells that count on
+  // that room wrap one column early and leave a third of the width empty.
+  const int reserved =
+      verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int available = qMax(1, viewport()->width() - reserved);
   const int step = static_cast<int>(kGridCellMaxWidth + kGridCellSpacing);
   const int columns = qMax(1, (available + step - 1) / step);
   const int cell = available / columns;
