@@ -98,7 +98,7 @@ TEST(NoticeCenterLifetime, AHostRegistrationMayOutliveTheCentre) {
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
-TEST(NoticeSpecs, EachTypeHasItsColourAndBadgeWord) {
+TEST(NoticeLooks, EachTypeHasItsColourAndBadgeWord) {
   struct Case {
     KestrinNoticeType type;
     KitIcon icon;
@@ -111,6 +111,6 @@ TEST(NoticeSpecs, EachTypeHasItsColourAndBadgeWord) {
       {KestrinNoticeType::error, KitIcon::error, 0xFFDC2626, "ERROR"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(noticeSpecFor(c.type), (NoticeSpec{c.icon, c.color, QString::fromLatin1(c.word)})) << c.word;
+    EXPECT_EQ(noticeLookFor(c.type), (NoticeLook{c.icon, c.color, QString::fromLatin1(c.word)})) << c.word;
   }
 }

@@ -4,7 +4,7 @@
 
 namespace kestrin {
 
-NoticeSpec noticeSpecFor(KestrinNoticeType type) {
+NoticeLook noticeLookFor(KestrinNoticeType type) {
   switch (type) {
     case KestrinNoticeType::info:
       return {KitIcon::info, kBrandInfo, QStringLiteral("INFO")};

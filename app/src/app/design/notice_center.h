@@ -17,14 +17,14 @@ namespace kestrin {
 enum class KestrinNoticeType { info, success, warning, error };
 
 // How a notice of one type looks: its icon, its colour and the word on its badge.
-struct NoticeSpec {
+struct NoticeLook {
   KitIcon icon;
   Argb color;
   QString badgeWord;
 
-  friend bool operator==(const NoticeSpec&, const NoticeSpec&) = default;
+  friend bool operator==(const NoticeLook&, const NoticeLook&) = default;
 };
-NoticeSpec noticeSpecFor(KestrinNoticeType type);
+NoticeLook noticeLookFor(KestrinNoticeType type);
 
 // The notice on screen. The serial tells two notices with the same text apart.
 struct KestrinNotice {

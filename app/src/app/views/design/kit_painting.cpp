@@ -1,5 +1,8 @@
 #include "app/views/design/kit_painting.h"
 
+#include <QLayout>
+#include <QWidget>
+
 #include "app/views/design/kit_fonts.h"
 
 #include <QFontMetricsF>
@@ -57,6 +60,16 @@ void drawKitIcon(QPainter& painter, const QRectF& box, KitIcon icon, qreal pixel
   painter.setPen(color);
   painter.drawText(box, Qt::AlignCenter, kitIconGlyph(icon));
   painter.restore();
+}
+
+void replaceLayoutChild(QWidget& owner, QPointer<QWidget>& current, QWidget* next) {
+  if (current == next) return;
+  if (current) {
+    owner.layout()->removeWidget(current);
+    current->deleteLater();
+  }
+  current = next;
+  if (next) owner.layout()->addWidget(next);
 }
 
 }  // namespace kestrin

@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QFont>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 
 class QPainter;
+class QWidget;
 
 namespace kestrin {
 
@@ -26,6 +28,9 @@ qreal fitScale(const QString& text, const QFont& font, qreal width);
 // Draws one line centred in box, shrunk as a whole when it is too wide (never enlarged).
 void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
                     const QColor& color);
+
+// Puts next in current's place in owner's layout; the widget it replaces is deleted later.
+void replaceLayoutChild(QWidget& owner, QPointer<QWidget>& current, QWidget* next);
 
 // Draws the glyph of an icon role centred in box.
 void drawKitIcon(QPainter& painter, const QRectF& box, KitIcon icon, qreal pixelSize, const QColor& color);

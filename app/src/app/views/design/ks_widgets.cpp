@@ -24,15 +24,7 @@ KsCard::KsCard(QWidget* child, QMargins padding, QWidget* parent) : QWidget(pare
   setChild(child);
 }
 
-void KsCard::setChild(QWidget* child) {
-  if (_child == child) return;
-  if (_child) {
-    layout()->removeWidget(_child);
-    _child->deleteLater();
-  }
-  _child = child;
-  if (child) layout()->addWidget(child);
-}
+void KsCard::setChild(QWidget* child) { replaceLayoutChild(*this, _child, child); }
 
 QRect KsCard::cardRect() const { return rect().marginsRemoved(kShadowRoom); }
 

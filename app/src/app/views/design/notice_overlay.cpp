@@ -148,22 +148,22 @@ void NoticeOverlay::mouseReleaseEvent(QMouseEvent*) { _pressY.reset(); }
 void NoticeOverlay::paintEvent(QPaintEvent*) {
   if (!notice()) return;
   const auto& palette = PixelTheme::of();
-  const auto spec = noticeSpecFor(notice()->type);
-  const QColor typeColor = toQColor(spec.color);
+  const auto look = noticeLookFor(notice()->type);
+  const QColor typeColor = toQColor(look.color);
 
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal border = 1.4;
   const QRectF card = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
-  painter.setPen(QPen(toQColor(withOpacity(spec.color, 0.42)), border));
+  painter.setPen(QPen(toQColor(withOpacity(look.color, 0.42)), border));
   painter.setBrush(toQColor(withOpacity(palette.surface, 0.96)));
   painter.drawRoundedRect(card, kRadius, kRadius);
 
   const QRectF tile(kPadding, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(toQColor(withOpacity(spec.color, 0.12)));
+  painter.setBrush(toQColor(withOpacity(look.color, 0.12)));
   painter.drawRoundedRect(tile, kTileRadius, kTileRadius);
-  drawKitIcon(painter, tile, spec.icon, kIconSize, typeColor);
+  drawKitIcon(painter, tile, look.icon, kIconSize, typeColor);
 
   const auto lines = messageLines();
   const QFont badgeFont = noticeBadgeFont();
@@ -176,7 +176,7 @@ void NoticeOverlay::paintEvent(QPaintEvent*) {
   painter.setFont(badgeFont);
   painter.setPen(typeColor);
   painter.drawText(QRectF(textLeft, y, textWidth, badgeHeight), Qt::AlignCenter | Qt::TextSingleLine,
-                   spec.badgeWord);
+                   look.badgeWord);
   y += badgeHeight + kBadgeToMessageGap;
   painter.setFont(noticeMessageFont());
   painter.setPen(toQColor(palette.text));

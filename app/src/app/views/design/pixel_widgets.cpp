@@ -26,15 +26,7 @@ PixelPanel::PixelPanel(QWidget* child, QMargins padding, QMargins margin, QWidge
   setChild(child);
 }
 
-void PixelPanel::setChild(QWidget* child) {
-  if (_child == child) return;
-  if (_child) {
-    layout()->removeWidget(_child);
-    _child->deleteLater();
-  }
-  _child = child;
-  if (child) layout()->addWidget(child);
-}
+void PixelPanel::setChild(QWidget* child) { replaceLayoutChild(*this, _child, child); }
 
 QRect PixelPanel::panelRect() const { return rect().marginsRemoved(_margin); }
 
