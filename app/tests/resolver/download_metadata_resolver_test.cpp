@@ -200,7 +200,7 @@ TEST_F(Resolver, FollowsADriveConfirmationPageWithThePagesCookies) {
       "<input type=\"hidden\" name=\"id\" value=\"FILE1\"><input type=\"hidden\" name=\"export\" "
       "value=\"download\">"
       "<input type=\"hidden\" name=\"confirm\" value=\"t\"><input type=\"hidden\" name=\"uuid\" "
-      "value=\"u-1&amp;2\">"
+      "value=\"u-1&amp;2&amp;lt;3\">"
       "</form></body></html>");
   page.content_type = "text/html; charset=utf-8";
   page.headers = {{"Set-Cookie", "download_warning=xyz; Path=/; HttpOnly"},
@@ -221,7 +221,7 @@ TEST_F(Resolver, FollowsADriveConfirmationPageWithThePagesCookies) {
   EXPECT_TRUE(o.metadata->supportsResume);
   const QUrl final(o.metadata->finalUrl);
   EXPECT_EQ(final.path(), QStringLiteral("/download"));
-  EXPECT_EQ(final.query(QUrl::FullyDecoded), QStringLiteral("id=FILE1&export=download&confirm=t&uuid=u-1&2"));
+  EXPECT_EQ(final.query(QUrl::FullyDecoded), QStringLiteral("id=FILE1&export=download&confirm=t&uuid=u-1&2&lt;3"));
   const auto fetched = server.requests_for("/download");
   ASSERT_FALSE(fetched.empty());
   EXPECT_EQ(fetched.front().header("Cookie"),

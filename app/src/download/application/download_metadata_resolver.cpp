@@ -1,6 +1,7 @@
 #include "download/application/download_metadata_resolver.h"
 
 #include "download/application/download_host_table.h"
+#include "download/application/page_html_parser.h"
 #include "download/application/proxied_client.h"
 #include "download/domain/download_filename.h"
 
@@ -144,15 +145,6 @@ QString hlsTitle(const QUrl& address, const QString& contentDisposition) {
   name.replace(spaces, QStringLiteral(" "));
   name = name.trimmed();
   return name.isEmpty() ? QStringLiteral("hls-video") : name;
-}
-
-QString decodeHtml(QString text) {
-  text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-  text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-  text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-  text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-  text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-  return text;
 }
 
 std::optional<QUrl> resolveHtmlUrl(const QString& raw, const QUrl& page) {
