@@ -56,6 +56,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.debridEnabled, c.debridEnabled);
   apply(f.debridDisabledProviders, c.debridDisabledProviders);
   apply(f.torrentViaDebrid, c.torrentViaDebrid);
+  apply(f.proxyCheckHost, c.proxyCheckHost);
   return AppSettings(std::move(f));
 }
 

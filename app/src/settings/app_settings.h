@@ -17,6 +17,9 @@ QString afterDownloadsActionName(AfterDownloadsAction action);
 // The first member with exactly this name; none for anything else.
 AfterDownloadsAction afterDownloadsActionFromName(const std::optional<QString>& name);
 
+// A public endpoint that answers "/generate_204" with 204 and no body.
+inline constexpr const char* kDefaultProxyCheckHost = "connectivitycheck.gstatic.com";
+
 // Every user preference. Immutable: setters of SettingsController build new records.
 class AppSettings {
  public:
@@ -50,6 +53,8 @@ class AppSettings {
     QStringList debridProviderPriority;
     QStringList debridDisabledProviders;  // a set in insertion order
     bool torrentViaDebrid = false;
+    // Host (and port) the settings screen's proxy test asks for "/generate_204" over HTTPS.
+    QString proxyCheckHost = QString::fromLatin1(kDefaultProxyCheckHost);
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -83,6 +88,7 @@ class AppSettings {
     std::optional<bool> debridEnabled;
     std::optional<QStringList> debridDisabledProviders;
     std::optional<bool> torrentViaDebrid;
+    std::optional<QString> proxyCheckHost;
     bool clearDownloadDirectory = false;
     bool clearLanguageCode = false;
   };
@@ -122,6 +128,7 @@ class AppSettings {
   const QStringList& debridProviderPriority() const { return _f.debridProviderPriority; }
   const QStringList& debridDisabledProviders() const { return _f.debridDisabledProviders; }
   bool torrentViaDebrid() const { return _f.torrentViaDebrid; }
+  const QString& proxyCheckHost() const { return _f.proxyCheckHost; }
   const Fields& fields() const { return _f; }
 
   friend bool operator==(const AppSettings& a, const AppSettings& b) { return a._f == b._f; }
@@ -160,6 +167,7 @@ inline constexpr const char* debridEnabled = "debrid_enabled";
 inline constexpr const char* debridProviderPriority = "debrid_provider_priority";
 inline constexpr const char* debridDisabledProviders = "debrid_disabled_providers";
 inline constexpr const char* torrentViaDebrid = "torrent_via_debrid";
+inline constexpr const char* proxyCheckHost = "proxy_check_host";
 }  // namespace settings_keys
 
 }  // namespace kestrin

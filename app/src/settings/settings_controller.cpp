@@ -91,6 +91,7 @@ void SettingsController::load(std::function<void()> done) {
     f.debridDisabledProviders =
         uniqueInOrder(p.getStringList(key(sk::debridDisabledProviders)).value_or(d.debridDisabledProviders));
     f.torrentViaDebrid = p.getBool(key(sk::torrentViaDebrid)).value_or(d.torrentViaDebrid);
+    f.proxyCheckHost = p.getString(key(sk::proxyCheckHost)).value_or(d.proxyCheckHost);
   } catch (const PreferencesTypeError& e) {
     // One mistyped key keeps the whole record at its defaults for this run; nothing is written.
     qWarning().noquote() << "[Settings] keeping the defaults:" << e.what();
@@ -300,6 +301,13 @@ void SettingsController::setDebridProviderActive(const QString& providerId, bool
 void SettingsController::setTorrentViaDebrid(bool value) {
   setState(state().copyWith({.torrentViaDebrid = value}));
   _preferences.setBool(key(sk::torrentViaDebrid), value);
+}
+
+void SettingsController::setProxyCheckHost(const QString& host) {
+  const QString trimmed = host.trimmed();
+  const QString v = trimmed.isEmpty() ? QString::fromLatin1(kDefaultProxyCheckHost) : trimmed;
+  setState(state().copyWith({.proxyCheckHost = v}));
+  _preferences.setString(key(sk::proxyCheckHost), v);
 }
 
 }  // namespace kestrin

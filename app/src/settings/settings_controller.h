@@ -60,6 +60,8 @@ class SettingsController : public StateNotifier<AppSettings> {
   void setDebridEnabled(bool value);
   void setDebridProviderActive(const QString& providerId, bool active);
   void setTorrentViaDebrid(bool value);
+  // Trimmed; a blank host restores the public default.
+  void setProxyCheckHost(const QString& host);
 
   static const QStringList& supportedLanguageCodes();
 
