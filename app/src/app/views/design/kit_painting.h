@@ -29,6 +29,11 @@ qreal fitScale(const QString& text, const QFont& font, qreal width);
 void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
                     const QColor& color);
 
+// Draws one line of plain text in box with the alignment given, cut with an ellipsis when it is
+// wider than box. Lines are laid out once for each text, font and width and then reused.
+void drawCachedText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                    const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+
 // Puts next in current's place in owner's layout; the widget it replaces is deleted later.
 void replaceLayoutChild(QWidget& owner, QPointer<QWidget>& current, QWidget* next);
 

@@ -2,6 +2,7 @@
 
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_painting.h"
+#include "app/views/design/kit_scroll_bar.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/download_row_delegate.h"
 
@@ -26,6 +27,7 @@ DownloadListView::DownloadListView(DownloadListModel* model, DownloadRowDelegate
   setUniformItemSizes(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBar(new KitScrollBar(Qt::Vertical, this));
   setResizeMode(QListView::Adjust);
   setViewportMargins(0, 0, 0, 0);
   // An opaque viewport lets a scroll move the pixels already drawn and paint only the strip

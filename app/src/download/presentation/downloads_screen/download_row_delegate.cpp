@@ -6,12 +6,16 @@
 #include "download/presentation/downloads_screen/download_list_model.h"
 
 #include <QAbstractItemView>
+#include <QCache>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QToolTip>
+
+#include <cmath>
 
 namespace kestrin {
 
@@ -37,18 +41,54 @@ const CachedFont& cachedFont(bool mono, qreal size, int weight) {
 }
 void drawElided(QPainter& painter, const QRectF& box, const QString& text, const CachedFont& font,
                 const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-  if (box.width() <= 1 || text.isEmpty()) return;
-  painter.setFont(font.font);
-  painter.setPen(color);
-  const QString shown = font.metrics.elidedText(text, Qt::ElideRight, box.width());
-  painter.drawText(box, static_cast<int>(align) | Qt::TextSingleLine, shown);
+  if (box.width() <= 1) return;
+  drawCachedText(painter, box, text, font.font, color, align);
 }
 
+// Boxes, buttons and marks come in a handful of looks. Each look is drawn once per size and
+// sub-pixel offset and then copied: a copy costs a fraction of filling and stroking a rounded
+// outline again on every frame of a scroll.
+template <typename Draw>
+void drawSprite(QPainter& painter, const QRectF& box, QString key, Draw&& draw) {
+  static QCache<QString, QPixmap> cache(512);
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QPointF origin(std::floor(box.left()), std::floor(box.top()));
+  const QPointF offset = box.topLeft() - origin;
+  key += QStringLiteral("|%1|%2|%3|%4|%5")
+             .arg(box.width())
+             .arg(box.height())
+             .arg(dpr)
+             .arg(offset.x())
+             .arg(offset.y());
+  const QPixmap* sprite = cache.object(key);
+  if (!sprite) {
+    auto* made = new QPixmap(qCeil((offset.x() + box.width()) * dpr) + 1,
+                             qCeil((offset.y() + box.height()) * dpr) + 1);
+    made->setDevicePixelRatio(dpr);
+    made->fill(Qt::transparent);
+    {
+      QPainter p(made);
+      p.setRenderHint(QPainter::Antialiasing);
+      draw(p, QRectF(offset, box.size()));
+    }
+    cache.insert(key, made);
+    sprite = cache.object(key);
+  }
+  painter.drawPixmap(origin, *sprite);
+}
+
+QString colorKey(Argb color) { return QString::number(color, 16); }
+
 void drawCheckbox(QPainter& painter, const QRectF& box, bool checked, const PixelPalette& palette) {
-  painter.setPen(QPen(toQColor(checked ? kBrandPrimary : palette.border), 1.4));
-  painter.setBrush(checked ? toQColor(kBrandPrimary) : toQColor(palette.surface));
-  painter.drawRoundedRect(box.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
-  if (checked) drawKitIcon(painter, box, KitIcon::check, 13, Qt::white);
+  const QString key = QStringLiteral("checkbox|%1|%2|%3")
+                          .arg(checked)
+                          .arg(colorKey(palette.border), colorKey(palette.surface));
+  drawSprite(painter, box, key, [&](QPainter& p, const QRectF& b) {
+    p.setPen(QPen(toQColor(checked ? kBrandPrimary : palette.border), 1.4));
+    p.setBrush(checked ? toQColor(kBrandPrimary) : toQColor(palette.surface));
+    p.drawRoundedRect(b.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
+    if (checked) drawKitIcon(p, b, KitIcon::check, 13, Qt::white);
+  });
 }
 
 void drawBar(QPainter& painter, const QRectF& bar, std::optional<double> value, Argb accent,
@@ -72,11 +112,26 @@ void drawBar(QPainter& painter, const QRectF& bar, std::optional<double> value, 
 
 void drawSquare(QPainter& painter, const QRectF& box, KitIcon icon, std::optional<Argb> color, bool enabled,
                 const PixelPalette& palette) {
-  painter.setPen(QPen(toQColor(palette.border), 1));
-  painter.setBrush(toQColor(palette.surface));
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   const Argb glyph = enabled ? color.value_or(palette.text) : withOpacity(palette.mutedText, 0.6);
-  drawKitIcon(painter, box, icon, 17, toQColor(glyph));
+  const QString key = QStringLiteral("square|%1|%2|%3|%4")
+                          .arg(static_cast<int>(icon))
+                          .arg(colorKey(glyph), colorKey(palette.border), colorKey(palette.surface));
+  drawSprite(painter, box, key, [&](QPainter& p, const QRectF& b) {
+    p.setPen(QPen(toQColor(palette.border), 1));
+    p.setBrush(toQColor(palette.surface));
+    p.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    drawKitIcon(p, b, icon, 17, toQColor(glyph));
+  });
+}
+
+void drawStatusMark(QPainter& painter, const QRectF& box, KitIcon glyph, Argb color) {
+  const QString key = QStringLiteral("status|%1|%2").arg(static_cast<int>(glyph)).arg(colorKey(color));
+  drawSprite(painter, box, key, [&](QPainter& p, const QRectF& b) {
+    p.setPen(QPen(toQColor(withOpacity(color, 0.24)), 1));
+    p.setBrush(toQColor(withOpacity(color, 0.08)));
+    p.drawEllipse(b.adjusted(0.5, 0.5, -0.5, -0.5));
+    drawKitIcon(p, b, glyph, 16, toQColor(color));
+  });
 }
 
 void drawExtensionBadge(QPainter& painter, const QRectF& box, const QString& text, Argb accent,
@@ -149,8 +204,10 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
       painter->fillRect(rect, toQColor(kSelectedTint));
     else if (hovered)
       painter->fillRect(rect, toQColor(palette.accentTint));
-    painter->setPen(QPen(toQColor(withOpacity(palette.border, _workbench ? 0.72 : 1.0)), 1));
-    painter->drawLine(QPointF(rect.left(), rect.bottom() + 0.5), QPointF(rect.right(), rect.bottom() + 0.5));
+    // A filled strip rather than a stroked line: the rasteriser strokes even a hairline through
+    // its general path, which is most of a row's cost while the list scrolls.
+    painter->fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1),
+                      toQColor(withOpacity(palette.border, _workbench ? 0.72 : 1.0)));
   }
   paintRow(*painter, *row.view, row.item.fileName(), geometryFor(rect), hovered);
   painter->restore();
@@ -207,11 +264,7 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
     }
     drawElided(painter, g.size, workbench ? row.workbenchSizeText : row.tableSizeText,
                cachedFont(true, 10.5, 600), muted);
-    const Argb iconColor = row.statusIcon.color;
-    painter.setPen(QPen(toQColor(withOpacity(iconColor, 0.24)), 1));
-    painter.setBrush(toQColor(withOpacity(iconColor, 0.08)));
-    painter.drawEllipse(g.statusIcon.adjusted(0.5, 0.5, -0.5, -0.5));
-    drawKitIcon(painter, g.statusIcon, row.statusIcon.glyph, 16, toQColor(iconColor));
+    drawStatusMark(painter, g.statusIcon, row.statusIcon.glyph, row.statusIcon.color);
   }
 
   drawBar(painter, g.bar, row.barValue, row.accent, palette);
