@@ -1,0 +1,44 @@
+#pragma once
+
+#include "download/presentation/add_link/add_link_view_services.h"
+#include "download/screen/add_link/add_link_dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace kestrin {
+
+class OverlaySheet;
+
+// The add paths' dialogs as overlay sheets in the host's window. None runs an event loop of its
+// own; each answers through its future, with none (or false) for a dismissal. Without a host
+// every question is answered as dismissed at once.
+class OverlayAddLinkDialogs final : public AddLinkDialogs {
+ public:
+  OverlayAddLinkDialogs(QWidget* host, AddLinkViewServices services);
+  ~OverlayAddLinkDialogs() override;
+
+  QFuture<AddUrlDialogOutcome> showAddUrlDialog(const AddUrlDialogOpening& opening) override;
+  QFuture<std::optional<BatchDownloadSelection>> showBatchReview(
+      const std::vector<ParsedDownloadInput>& inputs, const QString& folder) override;
+  void openPreparing() override;
+  void closePreparing() override;
+  QFuture<std::optional<DownloadRequestSelection>> showDownloadRequestDialog(
+      const DownloadRequestDialogParams& params) override;
+  QFuture<bool> confirmDuplicateDownload(const DuplicateDownloadConflict& conflict) override;
+  QFuture<bool> confirmLowDiskSpace(qint64 neededBytes, qint64 freeBytes) override;
+  QFuture<std::optional<QString>> promptForPageUrl(const QString& initialText) override;
+  QFuture<std::optional<GrabAllResult>> showGrabAllSheet(const std::vector<GrabbedLink>& links) override;
+
+  // The desktop's own services: the clipboard, a non-native file dialog for link files and a
+  // direct poster client; the folder chooser and the proxied client come from the caller.
+  static AddLinkViewServices::LinkFileChooser fileDialogLinkChooser();
+  static std::function<QString()> systemClipboardText();
+
+ private:
+  QPointer<QWidget> _host;
+  AddLinkViewServices _services;
+  QPointer<OverlaySheet> _preparing;
+};
+
+}  // namespace kestrin
