@@ -108,6 +108,8 @@ TEST(SmartAutoEmblemWidget, PulsesOnceWhenShownActiveAndNotAgainForTheSameMood) 
   EXPECT_DOUBLE_EQ(emblem.pulseValue(), 0.0);
   emblem.setActive(true);
   EXPECT_EQ(emblem.pulsesStarted(), 2);
+  emblem.pulseAgain();
+  EXPECT_EQ(emblem.pulsesStarted(), 3);
   EXPECT_EQ(emblem.size(), QSize(20, 20));
   EXPECT_EQ(emblem.objectName(), "smart-auto-vorn-avatar");
 }

@@ -16,10 +16,13 @@
 #include "download/presentation/downloads_screen/empty_views.h"
 #include "download/presentation/downloads_screen/list_bars.h"
 #include "download/presentation/downloads_screen/overlay_dialogs.h"
+#include "download/presentation/progress/smart_auto_emblem_widget.h"
+#include "download/presentation/progress/speed_sparkline_widget.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "download/screen/downloads_screen_state.h"
+#include "download/screen/progress/sparkline_geometry.h"
 #include "l10n/app_l10n_x.h"
 #include "settings/settings_controller.h"
 
@@ -207,6 +210,8 @@ struct DownloadsScreen::Impl {
     QWidget* bottom = nullptr;
     QLineEdit* search = nullptr;
     KitControlButton* threads = nullptr;
+    // Stands in the threads button's icon place while Smart Auto is chosen.
+    SmartAutoEmblemWidget* threadsEmblem = nullptr;
     KitControlButton* settingsButton = nullptr;
     KitControlButton* theme = nullptr;
     KitControlButton* add = nullptr;
@@ -225,7 +230,9 @@ struct DownloadsScreen::Impl {
     KitControlButton* activeMetric = nullptr;
     KitControlButton* waitingMetric = nullptr;
     KitControlButton* threadsMetric = nullptr;
+    QWidget* speedStripRow = nullptr;
     QLabel* speedStrip = nullptr;
+    SpeedSparklineWidget* speedLine = nullptr;
     QLabel* downloaded = nullptr;
     QLabel* queue = nullptr;
     QLabel* connection = nullptr;
@@ -247,6 +254,7 @@ struct DownloadsScreen::Impl {
   void render();
   void renderChrome(const DownloadsScreenView& v);
   void renderRows(const DownloadsScreenView& v);
+  void renderSpeedLine(const DownloadsScreenView& v);
   void pressRow(int row, DownloadRowHit hit, Qt::KeyboardModifiers mods);
   void openRowMenu(int row, QPoint globalPos);
   template <class T>
@@ -371,6 +379,11 @@ QWidget* DownloadsScreen::Impl::buildDashboardTop() {
   c.threads = control(KitControlButton::Style::pill, KitIcon::threads,
                       QStringLiteral("desktop-toolbar-threads-metric"), l10n.threadsPerFile());
   c.threads->setColor(kBrandPrimary);
+  c.threadsEmblem =
+      new SmartAutoEmblemWidget(kSmartAutoEmblemMaxSize, c.threads, &deps.clock, SmartAutoVornMood::active);
+  c.threadsEmblem->setAttribute(Qt::WA_TransparentForMouseEvents);
+  c.threadsEmblem->move(10, 5);
+  c.threadsEmblem->hide();
   c.settingsButton = control(KitControlButton::Style::soft, KitIcon::settings,
                              QStringLiteral("desktop-settings-button"), l10n.settings());
   c.settingsButton->setCompact(false);
@@ -511,8 +524,17 @@ QWidget* DownloadsScreen::Impl::buildWorkbenchTop() {
   second->addStretch(1);
   column->addWidget(sideways(second));
 
+  c.speedStripRow = new QWidget;
+  auto* strip = new QHBoxLayout(c.speedStripRow);
+  strip->setContentsMargins(0, 0, 0, 0);
+  strip->setSpacing(8);
   c.speedStrip = plainLabel(QStringLiteral("desktop-compact-speed-strip"), monoLabelFont(11, 700));
-  column->addWidget(c.speedStrip);
+  strip->addWidget(c.speedStrip, 1);
+  c.speedLine = new SpeedSparklineWidget(20);
+  c.speedLine->setObjectName(QStringLiteral("desktop-compact-speed-line"));
+  c.speedLine->setFixedWidth(80);
+  strip->addWidget(c.speedLine);
+  column->addWidget(c.speedStripRow);
   return top;
 }
 
@@ -606,13 +628,22 @@ void DownloadsScreen::Impl::renderChrome(const DownloadsScreenView& v) {
                             QStringLiteral("  \u00b7  ") + v.speedStrip->threadsText);
       setInk(c.speedStrip, PixelTheme::dark() ? 0xFF34D399 : kGreen);
     }
-    c.speedStrip->setVisible(v.speedStrip.has_value());
+    c.speedStripRow->setVisible(v.speedStrip.has_value());
+    renderSpeedLine(v);
     return;
   }
 
   const qint64 threads = settings.maxConnectionsPerDownload();
-  c.threads->setLabel(threads == 0 ? l10n.smartAuto() : QString::number(threads));
-  c.threads->setIcon(threads == 0 ? KitIcon::lightning : KitIcon::threads);
+  // With Smart Auto the emblem takes the icon's place; the icon keeps its room, drawn clear.
+  c.threads->setLabel(threads == 0 ? QString() : QString::number(threads));
+  c.threads->setIcon(KitIcon::threads);
+  c.threads->setColor(threads == 0 ? Argb{0} : kBrandPrimary);
+  if (threads == 0 && c.threadsEmblem->isHidden()) {
+    c.threadsEmblem->pulseAgain();
+    c.threadsEmblem->show();
+  } else if (threads != 0) {
+    c.threadsEmblem->hide();
+  }
   c.threads->setOnPressed([this] {
     std::vector<std::pair<QString, qint64>> entries;
     for (qint64 n : kThreadChoices)
@@ -672,6 +703,16 @@ void DownloadsScreen::Impl::renderChrome(const DownloadsScreenView& v) {
   setInk(c.connection, kGreen);
   c.downloaded->setText(l10n.downloadedLabel() + QStringLiteral(": ") + formatBytes(v.counts.receivedBytes));
   c.queue->setText(l10n.filterQueue() + QStringLiteral(": ") + QString::number(v.counts.waiting));
+}
+
+// The strip's speed line follows the speed history on its own, between rebuilds of the chrome.
+void DownloadsScreen::Impl::renderSpeedLine(const DownloadsScreenView& v) {
+  if (!chrome.speedLine) return;
+  const Argb green = PixelTheme::dark() ? kSparklineGreenDark : kSparklineGreen;
+  chrome.speedLine->setColors(toQColor(green), toQColor(withOpacity(green, kSparklineFillOpacity)));
+  chrome.speedLine->setSamples(v.speedStrip && deps.speedHistory
+                                   ? aggregateSpeedSamples(deps.speedHistory->state(), v.speedStrip->ids)
+                                   : std::vector<double>{});
 }
 
 void DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v) {
@@ -885,8 +926,10 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
     if (_d->chrome.built) _d->renderChrome(_d->state.state());
   });
   if (_d->deps.speedHistory) {
-    _d->speedSub =
-        _d->deps.speedHistory->listen([this](const SpeedHistory&) { _d->renderRows(_d->state.state()); });
+    _d->speedSub = _d->deps.speedHistory->listen([this](const SpeedHistory&) {
+      _d->renderRows(_d->state.state());
+      _d->renderSpeedLine(_d->state.state());
+    });
   }
   if (_d->deps.shell) _d->actions.listenToShell(*_d->deps.shell);
   connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] {

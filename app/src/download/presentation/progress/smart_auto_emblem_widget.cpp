@@ -152,6 +152,16 @@ void SmartAutoEmblemWidget::jumpToEnd() {
   update();
 }
 
+void SmartAutoEmblemWidget::pulseAgain() {
+  const SmartAutoVornMood mood = _d->pulse.mood();
+  if (mood != SmartAutoVornMood::active) return;
+  _d->frame.cancel();
+  _d->pulse.setMood(SmartAutoVornMood::idle);
+  _d->pulse.setMood(mood);
+  if (canAnimate()) startPendingPulse();
+  update();
+}
+
 QSize SmartAutoEmblemWidget::sizeHint() const { return size(); }
 
 void SmartAutoEmblemWidget::paintEvent(QPaintEvent*) {

@@ -38,6 +38,9 @@ class SmartAutoEmblemWidget : public QWidget {
   int pulsesStarted() const;
   // Ends a pulse under way (or waiting) at once.
   void jumpToEnd();
+  // An active emblem pulses once more, as when it was first made: for a view that shows the same
+  // emblem again rather than making a new one.
+  void pulseAgain();
 
   QSize sizeHint() const override;
 

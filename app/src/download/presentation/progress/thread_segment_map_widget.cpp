@@ -5,6 +5,7 @@
 #include "app/views/design/kit_painting.h"
 #include "download/screen/progress/thread_segment_layout.h"
 
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,6 +65,9 @@ ThreadSegmentMapWidget::ThreadSegmentMapWidget(QWidget* parent, Clock* clock)
   setSizePolicy(policy);
   setMouseTracking(true);
   connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] { update(); });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) skipEntrances();
+  });
 }
 
 ThreadSegmentMapWidget::~ThreadSegmentMapWidget() = default;
@@ -88,10 +92,10 @@ void ThreadSegmentMapWidget::setItem(const DownloadItem& item) {
       const auto arrived = _d->tracker->update(_d->parts);
       const auto now = _d->clock->monotonic();
       for (const qint64 index : arrived) _d->entering[index] = now;
-      if (!arrived.empty() && isVisible()) {
-        scheduleFrame();
-      } else if (!isVisible()) {
+      if (!canAnimate()) {
         _d->entering.clear();
+      } else if (!arrived.empty()) {
+        scheduleFrame();
       }
     }
   }
@@ -173,12 +177,20 @@ void ThreadSegmentMapWidget::resizeEvent(QResizeEvent* event) {
 
 void ThreadSegmentMapWidget::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // Entrances are cosmetic: a hidden map skips to their end rather than ticking unseen.
-  _d->frame.cancel();
-  _d->entering.clear();
+  skipEntrances();
 }
 
-void ThreadSegmentMapWidget::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
+// Entrances are cosmetic: a map nobody sees skips to their end rather than ticking unseen.
+void ThreadSegmentMapWidget::skipEntrances() {
+  if (_d->entering.empty()) return;
+  _d->frame.cancel();
+  _d->entering.clear();
+  update();
+}
+
+bool ThreadSegmentMapWidget::canAnimate() const {
+  return isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
 
 void ThreadSegmentMapWidget::scheduleFrame() {
   if (_d->entering.empty()) return;

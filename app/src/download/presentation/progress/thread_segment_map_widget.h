@@ -47,10 +47,11 @@ class ThreadSegmentMapWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
+  bool canAnimate() const;
   void scheduleFrame();
+  void skipEntrances();
 
   struct Impl;
   std::unique_ptr<Impl> _d;
