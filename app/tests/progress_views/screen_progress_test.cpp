@@ -12,6 +12,7 @@
 #include "settings/settings_controller.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -55,6 +56,14 @@ class ScreenProgressTest : public ControllerTest {
     window.reset();
     feed = {};
     ControllerTest::TearDown();
+  }
+  // A part of the screen as a PNG under <build>/progress_pngs, for a person to look at.
+  void savePicture(QWidget& part, const QString& name) {
+    const QByteArray build = qgetenv("KESTRIN_BUILD_DIR");
+    const QString dir =
+        QDir(build.isEmpty() ? QDir::tempPath() : QString::fromUtf8(build)).filePath("progress_pngs");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(part.grab().save(QDir(dir).filePath(name + ".png")));
   }
   template <class T = QWidget>
   T* find(const QString& name) const {
@@ -103,6 +112,9 @@ TEST_F(ScreenProgressTest, TheWorkbenchSpeedLineFollowsTheSpeedHistory) {
   EXPECT_EQ(line->samples(), history.state().value("r1").samples());
   EXPECT_EQ(line->samples().back(), 1000);
   EXPECT_EQ(line->lineColor(), QColor::fromRgba(0xFF10B981));
+  clock.advance(milliseconds(1000));
+  reportBytes("r1", 7000);
+  savePicture(*line->parentWidget(), "workbench_speed_strip_light");
 
   // Not downloading any more: the strip and its line go.
   finish(controller->pause("r1"));
@@ -138,6 +150,7 @@ TEST_F(ScreenProgressTest, TheThreadsButtonShowsTheEmblemForSmartAutoOnly) {
   clock.advance(milliseconds(1300));
   EXPECT_FALSE(emblem->isAnimating());
   EXPECT_EQ(emblem->geometry(), QRect(10, 5, 20, 20));
+  savePicture(*button->parentWidget(), "dashboard_threads_button_light");
 
   settingsController->setMaxConnectionsPerDownload(4);
   settle();
