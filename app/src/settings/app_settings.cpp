@@ -2,6 +2,11 @@
 
 namespace kestrin {
 
+QStringList defaultYtsMirrorBaseUrls() {
+  return {QStringLiteral("https://yts.mx"), QStringLiteral("https://yts.lt"),
+          QStringLiteral("https://yts.am"), QStringLiteral("https://yts.ag")};
+}
+
 QString afterDownloadsActionName(AfterDownloadsAction action) {
   const auto n = kAfterDownloadsActionNames[static_cast<std::size_t>(action)];
   return QString::fromLatin1(n.data(), static_cast<qsizetype>(n.size()));
@@ -57,6 +62,9 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.debridDisabledProviders, c.debridDisabledProviders);
   apply(f.torrentViaDebrid, c.torrentViaDebrid);
   apply(f.proxyCheckHost, c.proxyCheckHost);
+  apply(f.torrentSearchApibayBaseUrl, c.torrentSearchApibayBaseUrl);
+  apply(f.torrentSearchNyaaBaseUrl, c.torrentSearchNyaaBaseUrl);
+  apply(f.torrentSearchYtsMirrorBaseUrls, c.torrentSearchYtsMirrorBaseUrls);
   return AppSettings(std::move(f));
 }
 

@@ -20,6 +20,11 @@ AfterDownloadsAction afterDownloadsActionFromName(const std::optional<QString>& 
 // A public endpoint that answers "/generate_204" with 204 and no body.
 inline constexpr const char* kDefaultProxyCheckHost = "connectivitycheck.gstatic.com";
 
+// Where the torrent search asks the three public indexes; YTS is a list of mirrors tried in order.
+inline constexpr const char* kDefaultApibayBaseUrl = "https://apibay.org";
+inline constexpr const char* kDefaultNyaaBaseUrl = "https://nyaa.si";
+QStringList defaultYtsMirrorBaseUrls();
+
 // Every user preference. Immutable: setters of SettingsController build new records.
 class AppSettings {
  public:
@@ -55,6 +60,10 @@ class AppSettings {
     bool torrentViaDebrid = false;
     // Host (and port) the settings screen's proxy test asks for "/generate_204" over HTTPS.
     QString proxyCheckHost = QString::fromLatin1(kDefaultProxyCheckHost);
+    // Scheme and host (and port) of each torrent index, without a trailing slash.
+    QString torrentSearchApibayBaseUrl = QString::fromLatin1(kDefaultApibayBaseUrl);
+    QString torrentSearchNyaaBaseUrl = QString::fromLatin1(kDefaultNyaaBaseUrl);
+    QStringList torrentSearchYtsMirrorBaseUrls = defaultYtsMirrorBaseUrls();
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -89,6 +98,9 @@ class AppSettings {
     std::optional<QStringList> debridDisabledProviders;
     std::optional<bool> torrentViaDebrid;
     std::optional<QString> proxyCheckHost;
+    std::optional<QString> torrentSearchApibayBaseUrl;
+    std::optional<QString> torrentSearchNyaaBaseUrl;
+    std::optional<QStringList> torrentSearchYtsMirrorBaseUrls;
     bool clearDownloadDirectory = false;
     bool clearLanguageCode = false;
   };
@@ -129,6 +141,9 @@ class AppSettings {
   const QStringList& debridDisabledProviders() const { return _f.debridDisabledProviders; }
   bool torrentViaDebrid() const { return _f.torrentViaDebrid; }
   const QString& proxyCheckHost() const { return _f.proxyCheckHost; }
+  const QString& torrentSearchApibayBaseUrl() const { return _f.torrentSearchApibayBaseUrl; }
+  const QString& torrentSearchNyaaBaseUrl() const { return _f.torrentSearchNyaaBaseUrl; }
+  const QStringList& torrentSearchYtsMirrorBaseUrls() const { return _f.torrentSearchYtsMirrorBaseUrls; }
   const Fields& fields() const { return _f; }
 
   friend bool operator==(const AppSettings& a, const AppSettings& b) { return a._f == b._f; }
@@ -168,6 +183,9 @@ inline constexpr const char* debridProviderPriority = "debrid_provider_priority"
 inline constexpr const char* debridDisabledProviders = "debrid_disabled_providers";
 inline constexpr const char* torrentViaDebrid = "torrent_via_debrid";
 inline constexpr const char* proxyCheckHost = "proxy_check_host";
+inline constexpr const char* torrentSearchApibayBaseUrl = "torrent_search_apibay_base_url";
+inline constexpr const char* torrentSearchNyaaBaseUrl = "torrent_search_nyaa_base_url";
+inline constexpr const char* torrentSearchYtsMirrorBaseUrls = "torrent_search_yts_mirror_base_urls";
 }  // namespace settings_keys
 
 }  // namespace kestrin

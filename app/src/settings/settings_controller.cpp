@@ -92,6 +92,12 @@ void SettingsController::load(std::function<void()> done) {
         uniqueInOrder(p.getStringList(key(sk::debridDisabledProviders)).value_or(d.debridDisabledProviders));
     f.torrentViaDebrid = p.getBool(key(sk::torrentViaDebrid)).value_or(d.torrentViaDebrid);
     f.proxyCheckHost = p.getString(key(sk::proxyCheckHost)).value_or(d.proxyCheckHost);
+    f.torrentSearchApibayBaseUrl =
+        p.getString(key(sk::torrentSearchApibayBaseUrl)).value_or(d.torrentSearchApibayBaseUrl);
+    f.torrentSearchNyaaBaseUrl =
+        p.getString(key(sk::torrentSearchNyaaBaseUrl)).value_or(d.torrentSearchNyaaBaseUrl);
+    f.torrentSearchYtsMirrorBaseUrls =
+        p.getStringList(key(sk::torrentSearchYtsMirrorBaseUrls)).value_or(d.torrentSearchYtsMirrorBaseUrls);
   } catch (const PreferencesTypeError& e) {
     // One mistyped key keeps the whole record at its defaults for this run; nothing is written.
     qWarning().noquote() << "[Settings] keeping the defaults:" << e.what();
@@ -308,6 +314,39 @@ void SettingsController::setProxyCheckHost(const QString& host) {
   const QString v = trimmed.isEmpty() ? QString::fromLatin1(kDefaultProxyCheckHost) : trimmed;
   setState(state().copyWith({.proxyCheckHost = v}));
   _preferences.setString(key(sk::proxyCheckHost), v);
+}
+
+namespace {
+
+QString baseUrlOrDefault(const QString& url, const char* fallback) {
+  QString v = url.trimmed();
+  while (v.endsWith(QLatin1Char('/'))) v.chop(1);
+  return v.isEmpty() ? QString::fromLatin1(fallback) : v;
+}
+
+}  // namespace
+
+void SettingsController::setTorrentSearchApibayBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultApibayBaseUrl);
+  setState(state().copyWith({.torrentSearchApibayBaseUrl = v}));
+  _preferences.setString(key(sk::torrentSearchApibayBaseUrl), v);
+}
+
+void SettingsController::setTorrentSearchNyaaBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultNyaaBaseUrl);
+  setState(state().copyWith({.torrentSearchNyaaBaseUrl = v}));
+  _preferences.setString(key(sk::torrentSearchNyaaBaseUrl), v);
+}
+
+void SettingsController::setTorrentSearchYtsMirrorBaseUrls(const QStringList& urls) {
+  QStringList v;
+  for (const QString& url : urls) {
+    const QString one = baseUrlOrDefault(url, "");
+    if (!one.isEmpty()) v.push_back(one);
+  }
+  if (v.isEmpty()) v = defaultYtsMirrorBaseUrls();
+  setState(state().copyWith({.torrentSearchYtsMirrorBaseUrls = v}));
+  _preferences.setStringList(key(sk::torrentSearchYtsMirrorBaseUrls), v);
 }
 
 }  // namespace kestrin

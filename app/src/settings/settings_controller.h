@@ -62,6 +62,10 @@ class SettingsController : public StateNotifier<AppSettings> {
   void setTorrentViaDebrid(bool value);
   // Trimmed; a blank host restores the public default.
   void setProxyCheckHost(const QString& host);
+  // Trimmed, without a trailing slash; a blank value (or list) restores the public default.
+  void setTorrentSearchApibayBaseUrl(const QString& url);
+  void setTorrentSearchNyaaBaseUrl(const QString& url);
+  void setTorrentSearchYtsMirrorBaseUrls(const QStringList& urls);
 
   static const QStringList& supportedLanguageCodes();
 
