@@ -58,6 +58,23 @@ TEST(ThreadSegmentMapWidget, KeepsItsHighlightAcrossNewVersionsOfTheSameDownload
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST(ThreadSegmentMapWidget, AHiddenMapSkipsItsEntrancesButKeepsTheHighlight) {
+  ManualClock clock;
+  ThreadSegmentMapWidget map(nullptr, &clock);
+  map.resize(420, 120);
+  showActive(map);
+  map.setItem(itemWith(partsUpTo(1), 8));
+  map.setItem(itemWith(partsUpTo(2), 8));
+  ASSERT_TRUE(map.isAnimating());
+  map.hide();
+  EXPECT_FALSE(map.isAnimating());
+  EXPECT_TRUE(map.isHighlighted(1));
+  EXPECT_EQ(clock.pendingTimers(), 1u);  // the highlight's own end
+  map.setItem(itemWith(partsUpTo(3), 8));
+  EXPECT_TRUE(map.isHighlighted(2));
+  EXPECT_FALSE(map.isAnimating());
+}
+
 TEST(ThreadSegmentMapWidget, AnotherDownloadStartsWithNothingHighlighted) {
   ManualClock clock;
   ThreadSegmentMapWidget map(nullptr, &clock);
