@@ -2,6 +2,7 @@
 // dashboard's Smart Auto emblem, over a real controller on fake time with a scripted engine.
 #include "../download_controller/controller_fixture.h"
 
+#include "app/views/design/kestrin_theme.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/application/speed_history.h"
@@ -59,6 +60,14 @@ class ScreenProgressTest : public ControllerTest {
   }
   // A part of the screen as a PNG under <build>/progress_pngs, for a person to look at.
   void savePicture(QWidget& part, const QString& name) {
+    savePictureAs(part, name + "_light");
+    applyTheme(*qApp, true);
+    settle();
+    savePictureAs(part, name + "_dark");
+    applyTheme(*qApp, false);
+    settle();
+  }
+  void savePictureAs(QWidget& part, const QString& name) {
     const QByteArray build = qgetenv("KESTRIN_BUILD_DIR");
     const QString dir =
         QDir(build.isEmpty() ? QDir::tempPath() : QString::fromUtf8(build)).filePath("progress_pngs");
@@ -114,7 +123,7 @@ TEST_F(ScreenProgressTest, TheWorkbenchSpeedLineFollowsTheSpeedHistory) {
   EXPECT_EQ(line->lineColor(), QColor::fromRgba(0xFF10B981));
   clock.advance(milliseconds(1000));
   reportBytes("r1", 7000);
-  savePicture(*line->parentWidget(), "workbench_speed_strip_light");
+  savePicture(*line->parentWidget(), "workbench_speed_strip");
 
   // Not downloading any more: the strip and its line go.
   finish(controller->pause("r1"));
@@ -150,7 +159,7 @@ TEST_F(ScreenProgressTest, TheThreadsButtonShowsTheEmblemForSmartAutoOnly) {
   clock.advance(milliseconds(1300));
   EXPECT_FALSE(emblem->isAnimating());
   EXPECT_EQ(emblem->geometry(), QRect(10, 5, 20, 20));
-  savePicture(*button->parentWidget(), "dashboard_threads_button_light");
+  savePicture(*button->parentWidget(), "dashboard_threads_button");
 
   settingsController->setMaxConnectionsPerDownload(4);
   settle();
