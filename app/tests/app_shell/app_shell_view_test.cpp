@@ -304,10 +304,10 @@ TEST_F(AppShellTest, FollowsDestinationsWrittenByOthersAndIgnoresUnknownOnes) {
   startApp();
   services->shell().appShellIndex().set(kSettingsDestination);
   EXPECT_EQ(selected(), kSettingsDestination);
-  EXPECT_EQ(shell->content()->currentWidget()->objectName(), "shell-placeholder-settings");
+  EXPECT_EQ(shell->content()->currentWidget()->objectName(), "settings-screen");
   services->shell().appShellIndex().set(6);
   EXPECT_EQ(selected(), kSettingsDestination) << "an index without a page leaves the page on screen";
-  EXPECT_EQ(shell->content()->currentWidget()->objectName(), "shell-placeholder-settings");
+  EXPECT_EQ(shell->content()->currentWidget()->objectName(), "settings-screen");
 }
 
 TEST_F(AppShellTest, FeedsEveryListChangeToTheSpeedHistoryDockAndMenuBar) {

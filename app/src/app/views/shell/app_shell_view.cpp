@@ -11,6 +11,7 @@
 #include "app/views/shell/window_frame.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "l10n/locale_controller.h"
+#include "settings/presentation/settings_screen.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -67,6 +68,18 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
+      return screen;
+    }
+    if (index == kSettingsDestination) {
+      auto& services = _impl->services;
+      auto& locale = _impl->locale;
+      auto* screen = new SettingsScreen({
+          .settings = services.settings(),
+          .diagnosticLog = services.diagnosticLog(),
+          .l10n = [&locale] { return locale.l10n(); },
+          .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &SettingsScreen::retranslate);
       return screen;
     }
     const AppL10n l10n = _impl->locale.l10n();
