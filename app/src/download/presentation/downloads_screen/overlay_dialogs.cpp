@@ -291,11 +291,9 @@ QFuture<std::optional<QDateTime>> OverlayDownloadsDialogs::pickScheduleTime(cons
   return answer.future();
 }
 
-QFuture<void> OverlayDownloadsDialogs::showDetails(const QString&) {
-  QPromise<void> done;
-  done.start();
-  done.finish();
-  return done.future();
+QFuture<void> OverlayDownloadsDialogs::showDetails(const QString& id) {
+  if (!_details.l10n) _details.l10n = _l10n;
+  return openDownloadDetailsSheet(_host, _details, id);
 }
 
 }  // namespace kestrin

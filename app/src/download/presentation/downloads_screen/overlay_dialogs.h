@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/presentation/details/download_details_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "l10n/app_l10n.h"
 
@@ -11,8 +12,8 @@
 namespace kestrin {
 
 // The dialogs of the downloads screen's actions, each an overlay sheet in the host's window.
-// The add-link dialog, the batch review and the details sheet are not part of this screen yet:
-// their entries open nothing.
+// The add-link dialog and the batch review are not part of this screen yet: their entries open
+// nothing.
 class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
  public:
   OverlayDownloadsDialogs(QWidget* host, std::function<AppL10n()> l10n, std::function<QDateTime()> now);
@@ -26,11 +27,15 @@ class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
   void openAddUrlDialog() override {}
   void openBatchAdd(const QString&) override {}
   QFuture<void> showDetails(const QString& id) override;
+  // What the details sheet watches and whose actions its buttons run; until it is given, the
+  // details entry opens nothing.
+  void setDetailsSheet(DetailsSheetServices services) { _details = std::move(services); }
 
  private:
   QPointer<QWidget> _host;
   std::function<AppL10n()> _l10n;
   std::function<QDateTime()> _now;
+  DetailsSheetServices _details;
 };
 
 }  // namespace kestrin

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrin {
 
 namespace {
@@ -20,16 +23,25 @@ constexpr qreal kCardRadius = 14;
 class OverlayCard : public QWidget {
  public:
   using QWidget::QWidget;
+  bool bottomSheet = false;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     const auto& palette = PixelTheme::of();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // A bottom sheet's lower corners run past the window's edge, so only its top is rounded.
+    if (bottomSheet) box.setBottom(box.bottom() + kCardRadius * 2);
     painter.setPen(QPen(toQColor(palette.border), 1));
     painter.setBrush(toQColor(palette.surface));
     painter.drawRoundedRect(box, kCardRadius, kCardRadius);
+    if (bottomSheet) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(toQColor(palette.border));
+      const QRectF handle = OverlaySheet::dragHandleRect(width());
+      painter.drawRoundedRect(handle, handle.height() / 2, handle.height() / 2);
+    }
   }
 };
 
@@ -77,6 +89,32 @@ void OverlaySheet::closeWith(bool dismissed) {
   deleteLater();
 }
 
+void OverlaySheet::setBottomSheet(double heightFraction) {
+  _bottomSheet = true;
+  _fraction = clampHeightFraction(heightFraction);
+  static_cast<OverlayCard*>(_card)->bottomSheet = true;
+  _cardLayout->setContentsMargins(0, kBottomSheetHandleArea, 0, 0);
+  _cardLayout->setSpacing(0);
+  place();
+}
+
+void OverlaySheet::setHeightFraction(double fraction) {
+  _fraction = clampHeightFraction(fraction);
+  place();
+}
+
+double OverlaySheet::clampHeightFraction(double fraction) {
+  return std::clamp(fraction, kBottomSheetMinFraction, kBottomSheetMaxFraction);
+}
+
+QRect OverlaySheet::bottomSheetGeometry(QSize window, int maxWidth, double heightFraction) {
+  const int width = std::max(120, std::min(maxWidth, window.width()));
+  const int height = static_cast<int>(std::lround(window.height() * clampHeightFraction(heightFraction)));
+  return {(window.width() - width) / 2, window.height() - height, width, height};
+}
+
+QRectF OverlaySheet::dragHandleRect(int cardWidth) { return {(cardWidth - 46) / 2.0, 11, 46, 4}; }
+
 bool OverlaySheet::isOpenIn(const QWidget* widget) {
   if (!widget) return false;
   for (const auto* sheet : widget->window()->findChildren<OverlaySheet*>(Qt::FindDirectChildrenOnly)) {
@@ -89,6 +127,33 @@ bool OverlaySheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _window && event->type() == QEvent::Resize) setGeometry(_window->rect());
   // The card grows as its opener fills it in.
   if (watched == _card && event->type() == QEvent::LayoutRequest) place();
+  if (watched == _card && _bottomSheet) {
+    // The handle strip drags the sheet between its bounds; the card's children take the rest.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        if (mouse->button() == Qt::LeftButton && mouse->position().y() < kBottomSheetHandleArea) {
+          _drag = std::pair{_card->mapTo(this, mouse->position().toPoint()).y(), _fraction};
+          return true;
+        }
+        break;
+      case QEvent::MouseMove:
+        if (_drag && height() > 0) {
+          const int y = _card->mapTo(this, mouse->position().toPoint()).y();
+          setHeightFraction(_drag->second + static_cast<double>(_drag->first - y) / height());
+          return true;
+        }
+        break;
+      case QEvent::MouseButtonRelease:
+        if (_drag) {
+          _drag.reset();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -117,6 +182,12 @@ void OverlaySheet::resizeEvent(QResizeEvent* event) {
 }
 
 void OverlaySheet::place() {
+  if (_bottomSheet) {
+    _card->setMinimumWidth(0);
+    _card->setMaximumWidth(QWIDGETSIZE_MAX);
+    _card->setGeometry(bottomSheetGeometry(size(), _maxCardWidth, _fraction));
+    return;
+  }
   const int width = qMax(120, qMin(_maxCardWidth, this->width() - 2 * kWindowMargin));
   _card->setFixedWidth(width);
   const int height =

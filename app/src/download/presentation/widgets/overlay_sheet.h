@@ -4,14 +4,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QVBoxLayout;
 
 namespace kestrin {
 
-// A dialog inside the main window: a card centred on a scrim that covers the whole window. It
-// runs no event loop of its own; whoever opens it learns the outcome through onClosed. Escape
-// and a press on the scrim dismiss it. It deletes itself once closed.
+// A dialog inside the main window: a card centred on a scrim that covers the whole window, or,
+// as a bottom sheet, a card standing on the window's bottom edge whose height the user drags by
+// its handle. It runs no event loop of its own; whoever opens it learns the outcome through
+// onClosed. Escape and a press on the scrim dismiss it. It deletes itself once closed.
 class OverlaySheet : public QWidget {
   Q_OBJECT
 
@@ -19,6 +22,25 @@ class OverlaySheet : public QWidget {
   // Opens over host's window at once; the card is at most maxCardWidth wide.
   OverlaySheet(QWidget* host, const QString& objectName, int maxCardWidth);
   ~OverlaySheet() override;
+
+  // A bottom sheet's height, as a share of the window's, stays within these bounds.
+  static constexpr double kBottomSheetMinFraction = 0.40;
+  static constexpr double kBottomSheetMaxFraction = 0.95;
+  static constexpr double kBottomSheetOpeningFraction = 0.75;
+  // The strip at the top of a bottom sheet's card that holds its drag handle.
+  static constexpr int kBottomSheetHandleArea = 26;
+
+  // Turns the card into a bottom sheet of the given share of the window's height.
+  void setBottomSheet(double heightFraction = kBottomSheetOpeningFraction);
+  bool isBottomSheet() const { return _bottomSheet; }
+  double heightFraction() const { return _fraction; }
+  void setHeightFraction(double fraction);
+  static double clampHeightFraction(double fraction);
+  // The bottom sheet's card in a window of that size: centred, at most maxWidth wide, on the
+  // bottom edge.
+  static QRect bottomSheetGeometry(QSize window, int maxWidth, double heightFraction);
+  // Where the drag handle is drawn, in card coordinates.
+  static QRectF dragHandleRect(int cardWidth);
 
   QWidget* card() const { return _card; }
   QVBoxLayout* cardLayout() const { return _cardLayout; }
@@ -48,6 +70,10 @@ class OverlaySheet : public QWidget {
   QVBoxLayout* _cardLayout = nullptr;
   int _maxCardWidth;
   bool _closing = false;
+  bool _bottomSheet = false;
+  double _fraction = kBottomSheetOpeningFraction;
+  // While the handle is dragged: where the press was, in window coordinates, and the share then.
+  std::optional<std::pair<int, double>> _drag;
   std::function<void(bool)> _onClosed;
 };
 
