@@ -126,7 +126,7 @@ class SettingsScreenTest : public ::testing::Test {
     SettingsScreen::Deps deps{
         .settings = *settings,
         .diagnosticLog = *log,
-        .l10n = [] { return AppL10n(L10nLanguage::en); },
+        .l10n = [this] { return AppL10n(language); },
         .folderPicker = picker,
         .updates = updates,
         .torrentLimits = limits,
@@ -216,6 +216,7 @@ class SettingsScreenTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  L10nLanguage language = L10nLanguage::en;
   ManualClock clock;
   InMemorySecureStore secure;
   NoStartupService startup;

@@ -27,6 +27,23 @@ TEST_F(SettingsScreenTest, EmptyConsoleDisablesCopyAndClearUntilSomethingIsLogge
   EXPECT_TRUE(html.contains("&lt;b&gt;not markup&lt;/b&gt;")) << "messages are shown as plain text";
   EXPECT_LT(html.indexOf("[DEBRID]"), html.indexOf("[MANUAL]")) << "newest first";
 
+  // The source's colour comes right before its bracket: red for "manual" and "error" only.
+  log->info("Error", "capital E");
+  settle();
+  const QString colored = must<QLabel>("settings-log-lines")->text();
+  const auto colourBefore = [&colored](const QString& bracket) {
+    const int at = colored.indexOf(bracket);
+    return colored.lastIndexOf("color: ", at) >= 0 ? colored.mid(colored.lastIndexOf("color: ", at) + 7, 7)
+                                                   : QString();
+  };
+  EXPECT_EQ(colourBefore("[MANUAL]"), "#f87171");
+  EXPECT_EQ(colourBefore("[DEBRID]"), "#818cf8");
+  EXPECT_EQ(colourBefore("[ERROR]"), "#818cf8");
+  log->clear();
+  log->info("manual", "<b>not markup</b>");
+  log->info("Debrid", "Host list loaded");
+  settle();
+
   press("settings-log-copy");
   EXPECT_EQ(QApplication::clipboard()->text(),
             "[DEBRID] 09:05:07: Host list loaded\n[MANUAL] 09:05:07: <b>not markup</b>\n");
@@ -280,6 +297,21 @@ TEST_F(SettingsScreenTest, TabsSlideTheirBlockAndShowOnlyTheirPage) {
   EXPECT_TRUE(reloaded().debridEnabled());
   EXPECT_TRUE(must<QWidget>("debrid-services")->isVisible());
   EXPECT_EQ(must<QLabel>("debrid-service-torbox-status")->text(), en.debridNotConnected());
+}
+
+TEST_F(SettingsScreenTest, ANewLanguageRelabelsTheScreenAndKeepsTheShownValues) {
+  settings->setMaxConnectionsPerDownload(8);
+  settings->setTorrentUpLimitBps(131072);
+  settle();
+  language = L10nLanguage::vi;
+  screen->retranslate();
+  settle();
+  const AppL10n vi(L10nLanguage::vi);
+  EXPECT_EQ(must<QLabel>("settings-title")->text(), vi.settings());
+  EXPECT_EQ(shown("settings-threads-per-file"), "8X") << "refilled lists show the stored value again";
+  EXPECT_EQ(shown("settings-torrent-up-limit"), "128 KB/s");
+  EXPECT_EQ(shown("settings-torrent-down-limit"), vi.torrentSpeedUnlimited());
+  EXPECT_EQ(shown("settings-language"), vi.systemLanguage());
 }
 
 }  // namespace
