@@ -1,6 +1,22 @@
 #include "settings/app_settings.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 namespace kestrin {
+
+bool isAllowedDebridBaseUrl(const QString& url) {
+  const QUrl u(url, QUrl::StrictMode);
+  if (!u.isValid() || u.host().isEmpty() || !u.userInfo().isEmpty() || u.hasQuery() || u.hasFragment())
+    return false;
+  const QString scheme = u.scheme().toLower();
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  const QString host = u.host().toLower();
+  if (host == QLatin1String("localhost")) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
 
 QStringList defaultYtsMirrorBaseUrls() {
   return {QStringLiteral("https://yts.mx"), QStringLiteral("https://yts.lt"),
@@ -65,6 +81,10 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.torrentSearchApibayBaseUrl, c.torrentSearchApibayBaseUrl);
   apply(f.torrentSearchNyaaBaseUrl, c.torrentSearchNyaaBaseUrl);
   apply(f.torrentSearchYtsMirrorBaseUrls, c.torrentSearchYtsMirrorBaseUrls);
+  apply(f.debridRealDebridBaseUrl, c.debridRealDebridBaseUrl);
+  apply(f.debridAllDebridBaseUrl, c.debridAllDebridBaseUrl);
+  apply(f.debridPremiumizeBaseUrl, c.debridPremiumizeBaseUrl);
+  apply(f.debridTorBoxBaseUrl, c.debridTorBoxBaseUrl);
   return AppSettings(std::move(f));
 }
 

@@ -25,6 +25,15 @@ inline constexpr const char* kDefaultApibayBaseUrl = "https://apibay.org";
 inline constexpr const char* kDefaultNyaaBaseUrl = "https://nyaa.si";
 QStringList defaultYtsMirrorBaseUrls();
 
+// Where each debrid service's API is reached: scheme and host (and port), no trailing slash.
+inline constexpr const char* kDefaultRealDebridBaseUrl = "https://api.real-debrid.com";
+inline constexpr const char* kDefaultAllDebridBaseUrl = "https://api.alldebrid.com";
+inline constexpr const char* kDefaultPremiumizeBaseUrl = "https://www.premiumize.me";
+inline constexpr const char* kDefaultTorBoxBaseUrl = "https://api.torbox.app";
+// A debrid base URL carries the user's token: https only, plain http only to a loopback host
+// (a local test server), never with user info, a query or a fragment.
+bool isAllowedDebridBaseUrl(const QString& url);
+
 // Every user preference. Immutable: setters of SettingsController build new records.
 class AppSettings {
  public:
@@ -64,6 +73,10 @@ class AppSettings {
     QString torrentSearchApibayBaseUrl = QString::fromLatin1(kDefaultApibayBaseUrl);
     QString torrentSearchNyaaBaseUrl = QString::fromLatin1(kDefaultNyaaBaseUrl);
     QStringList torrentSearchYtsMirrorBaseUrls = defaultYtsMirrorBaseUrls();
+    QString debridRealDebridBaseUrl = QString::fromLatin1(kDefaultRealDebridBaseUrl);
+    QString debridAllDebridBaseUrl = QString::fromLatin1(kDefaultAllDebridBaseUrl);
+    QString debridPremiumizeBaseUrl = QString::fromLatin1(kDefaultPremiumizeBaseUrl);
+    QString debridTorBoxBaseUrl = QString::fromLatin1(kDefaultTorBoxBaseUrl);
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -101,6 +114,10 @@ class AppSettings {
     std::optional<QString> torrentSearchApibayBaseUrl;
     std::optional<QString> torrentSearchNyaaBaseUrl;
     std::optional<QStringList> torrentSearchYtsMirrorBaseUrls;
+    std::optional<QString> debridRealDebridBaseUrl;
+    std::optional<QString> debridAllDebridBaseUrl;
+    std::optional<QString> debridPremiumizeBaseUrl;
+    std::optional<QString> debridTorBoxBaseUrl;
     bool clearDownloadDirectory = false;
     bool clearLanguageCode = false;
   };
@@ -144,6 +161,10 @@ class AppSettings {
   const QString& torrentSearchApibayBaseUrl() const { return _f.torrentSearchApibayBaseUrl; }
   const QString& torrentSearchNyaaBaseUrl() const { return _f.torrentSearchNyaaBaseUrl; }
   const QStringList& torrentSearchYtsMirrorBaseUrls() const { return _f.torrentSearchYtsMirrorBaseUrls; }
+  const QString& debridRealDebridBaseUrl() const { return _f.debridRealDebridBaseUrl; }
+  const QString& debridAllDebridBaseUrl() const { return _f.debridAllDebridBaseUrl; }
+  const QString& debridPremiumizeBaseUrl() const { return _f.debridPremiumizeBaseUrl; }
+  const QString& debridTorBoxBaseUrl() const { return _f.debridTorBoxBaseUrl; }
   const Fields& fields() const { return _f; }
 
   friend bool operator==(const AppSettings& a, const AppSettings& b) { return a._f == b._f; }
@@ -186,6 +207,10 @@ inline constexpr const char* proxyCheckHost = "proxy_check_host";
 inline constexpr const char* torrentSearchApibayBaseUrl = "torrent_search_apibay_base_url";
 inline constexpr const char* torrentSearchNyaaBaseUrl = "torrent_search_nyaa_base_url";
 inline constexpr const char* torrentSearchYtsMirrorBaseUrls = "torrent_search_yts_mirror_base_urls";
+inline constexpr const char* debridRealDebridBaseUrl = "debrid_real_debrid_base_url";
+inline constexpr const char* debridAllDebridBaseUrl = "debrid_all_debrid_base_url";
+inline constexpr const char* debridPremiumizeBaseUrl = "debrid_premiumize_base_url";
+inline constexpr const char* debridTorBoxBaseUrl = "debrid_torbox_base_url";
 }  // namespace settings_keys
 
 }  // namespace kestrin

@@ -98,6 +98,15 @@ void SettingsController::load(std::function<void()> done) {
         p.getString(key(sk::torrentSearchNyaaBaseUrl)).value_or(d.torrentSearchNyaaBaseUrl);
     f.torrentSearchYtsMirrorBaseUrls =
         p.getStringList(key(sk::torrentSearchYtsMirrorBaseUrls)).value_or(d.torrentSearchYtsMirrorBaseUrls);
+    // A stored address that would send a token in clear is not used; the default stands.
+    const auto debridBase = [&p](const char* k, const QString& fallback) {
+      const auto stored = p.getString(key(k));
+      return stored && isAllowedDebridBaseUrl(*stored) ? *stored : fallback;
+    };
+    f.debridRealDebridBaseUrl = debridBase(sk::debridRealDebridBaseUrl, d.debridRealDebridBaseUrl);
+    f.debridAllDebridBaseUrl = debridBase(sk::debridAllDebridBaseUrl, d.debridAllDebridBaseUrl);
+    f.debridPremiumizeBaseUrl = debridBase(sk::debridPremiumizeBaseUrl, d.debridPremiumizeBaseUrl);
+    f.debridTorBoxBaseUrl = debridBase(sk::debridTorBoxBaseUrl, d.debridTorBoxBaseUrl);
   } catch (const PreferencesTypeError& e) {
     // One mistyped key keeps the whole record at its defaults for this run; nothing is written.
     qWarning().noquote() << "[Settings] keeping the defaults:" << e.what();
@@ -347,6 +356,38 @@ void SettingsController::setTorrentSearchYtsMirrorBaseUrls(const QStringList& ur
   if (v.isEmpty()) v = defaultYtsMirrorBaseUrls();
   setState(state().copyWith({.torrentSearchYtsMirrorBaseUrls = v}));
   _preferences.setStringList(key(sk::torrentSearchYtsMirrorBaseUrls), v);
+}
+
+bool SettingsController::setDebridRealDebridBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultRealDebridBaseUrl);
+  if (!isAllowedDebridBaseUrl(v)) return false;
+  setState(state().copyWith({.debridRealDebridBaseUrl = v}));
+  _preferences.setString(key(sk::debridRealDebridBaseUrl), v);
+  return true;
+}
+
+bool SettingsController::setDebridAllDebridBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultAllDebridBaseUrl);
+  if (!isAllowedDebridBaseUrl(v)) return false;
+  setState(state().copyWith({.debridAllDebridBaseUrl = v}));
+  _preferences.setString(key(sk::debridAllDebridBaseUrl), v);
+  return true;
+}
+
+bool SettingsController::setDebridPremiumizeBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultPremiumizeBaseUrl);
+  if (!isAllowedDebridBaseUrl(v)) return false;
+  setState(state().copyWith({.debridPremiumizeBaseUrl = v}));
+  _preferences.setString(key(sk::debridPremiumizeBaseUrl), v);
+  return true;
+}
+
+bool SettingsController::setDebridTorBoxBaseUrl(const QString& url) {
+  const QString v = baseUrlOrDefault(url, kDefaultTorBoxBaseUrl);
+  if (!isAllowedDebridBaseUrl(v)) return false;
+  setState(state().copyWith({.debridTorBoxBaseUrl = v}));
+  _preferences.setString(key(sk::debridTorBoxBaseUrl), v);
+  return true;
 }
 
 }  // namespace kestrin

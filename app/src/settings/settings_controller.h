@@ -66,6 +66,12 @@ class SettingsController : public StateNotifier<AppSettings> {
   void setTorrentSearchApibayBaseUrl(const QString& url);
   void setTorrentSearchNyaaBaseUrl(const QString& url);
   void setTorrentSearchYtsMirrorBaseUrls(const QStringList& urls);
+  // Trimmed, without a trailing slash; blank restores the service's default. A URL that
+  // isAllowedDebridBaseUrl refuses changes nothing and gives false.
+  bool setDebridRealDebridBaseUrl(const QString& url);
+  bool setDebridAllDebridBaseUrl(const QString& url);
+  bool setDebridPremiumizeBaseUrl(const QString& url);
+  bool setDebridTorBoxBaseUrl(const QString& url);
 
   static const QStringList& supportedLanguageCodes();
 

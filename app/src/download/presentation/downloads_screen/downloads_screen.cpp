@@ -18,6 +18,7 @@
 #include "download/presentation/downloads_screen/overlay_dialogs.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
+#include "download/presentation/spotlight/spotlight_card.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
@@ -255,6 +256,7 @@ struct DownloadsScreen::Impl {
   void renderChrome(const DownloadsScreenView& v);
   void renderRows(const DownloadsScreenView& v);
   void renderSpeedLine(const DownloadsScreenView& v);
+  void renderSpotlight(const DownloadsScreenView& v);
   void pressRow(int row, DownloadRowHit hit, Qt::KeyboardModifiers mods);
   void openRowMenu(int row, QPoint globalPos);
   template <class T>
@@ -277,6 +279,7 @@ struct DownloadsScreen::Impl {
   QVBoxLayout* root = nullptr;
   Chrome chrome;
   SelectionActionBar* selectionBar = nullptr;
+  SpotlightCard* spotlightCard = nullptr;
   KitRoundedBox* panel = nullptr;
   DownloadTableHeader* header = nullptr;
   QStackedWidget* body = nullptr;
@@ -323,6 +326,26 @@ void DownloadsScreen::Impl::build() {
   auto* contentColumn = new QVBoxLayout(content);
   contentColumn->setContentsMargins(16, 12, 16, 12);
   contentColumn->setSpacing(10);
+  // Between the action and filter bar above and the list: the download in focus.
+  spotlightCard = new SpotlightCard;
+  spotlightCard->setHandlers({
+      .transfer =
+          [this](spotlight::TransferAction action) {
+            switch (action) {
+              case spotlight::TransferAction::pauseAll:
+                (void)actions.pauseAll();
+                break;
+              case spotlight::TransferAction::resumeAll:
+                (void)actions.resumeAll();
+                break;
+              case spotlight::TransferAction::startOrResumeAll:
+                (void)actions.startOrResumeAll();
+                break;
+            }
+          },
+      .setSpeedLimit = [this](qint64 bytesPerSecond) { (void)actions.setGlobalSpeedLimit(bytesPerSecond); },
+  });
+  contentColumn->addWidget(spotlightCard);
   contentColumn->addWidget(selectionBar);
   contentColumn->addWidget(body, 1);
 
@@ -715,6 +738,12 @@ void DownloadsScreen::Impl::renderSpeedLine(const DownloadsScreenView& v) {
                                    : std::vector<double>{});
 }
 
+// The card follows the speed history on its own too, for its speed line.
+void DownloadsScreen::Impl::renderSpotlight(const DownloadsScreenView& v) {
+  if (!spotlightCard) return;
+  spotlightCard->render(l10n, v, deps.speedHistory ? deps.speedHistory->state() : SpeedHistory{});
+}
+
 void DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v) {
   const SpeedHistory empty;
   const SpeedHistory& history = deps.speedHistory ? deps.speedHistory->state() : empty;
@@ -751,6 +780,7 @@ void DownloadsScreen::Impl::render() {
   const DownloadsScreenView& v = state.state();
   if (!chrome.built || chrome.compact != v.settings.compactLayout) buildChrome(v.settings.compactLayout);
   renderChrome(v);
+  renderSpotlight(v);
 
   SelectionActionBar::Handlers h{
       .resume = [this] { (void)actions.resumeSelected(); },
@@ -918,6 +948,13 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
     : QWidget(parent), _d(std::make_unique<Impl>(this, std::move(deps))) {
   setObjectName(QStringLiteral("downloads-screen"));
   setFocusPolicy(Qt::StrongFocus);
+  _d->overlayDialogs.setDetailsSheet({
+      .downloads = &_d->deps.downloads,
+      .speedHistory = _d->deps.speedHistory,
+      .clock = &_d->deps.clock,
+      .l10n = _d->deps.l10n,
+      .actions = &_d->actions,
+  });
   _d->build();
   _d->render();
   _d->stateSub = _d->state.listen([this](const DownloadsScreenView&) { _d->render(); });
@@ -929,6 +966,7 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
     _d->speedSub = _d->deps.speedHistory->listen([this](const SpeedHistory&) {
       _d->renderRows(_d->state.state());
       _d->renderSpeedLine(_d->state.state());
+      _d->renderSpotlight(_d->state.state());
     });
   }
   if (_d->deps.shell) _d->actions.listenToShell(*_d->deps.shell);
