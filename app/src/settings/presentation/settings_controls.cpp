@@ -263,13 +263,18 @@ void SettingsSubtabBar::paintEvent(QPaintEvent*) {
 
   const QRectF first = subtabHighlightRect(width(), 0);
   for (int i = 0; i < _labels.size() && i < kSettingsSubtabCount; ++i) {
+    // How much of the block lies under this tab: the label turns accent as the block arrives.
+    const qreal share = std::clamp<qreal>(1 - std::abs(_position - i), 0, 1);
     const bool selected = i == _selected;
-    QFont font = kitBaseFont(12.5, selected ? 800 : 600);
+    QFont font = kitBaseFont(12.5, share > 0.5 ? 800 : 600);
     painter.setFont(font);
     const QRectF box = first.translated(i * first.width(), 0).adjusted(6, 0, -6, 0);
     const QString shown = QFontMetricsF(font).elidedText(_labels[i], Qt::ElideRight, box.width());
-    QColor ink = selected ? toQColor(kBrandPrimary) : toQColor(palette.mutedText);
-    if (!selected && _hovered == i) ink = toQColor(palette.text);
+    const QColor rest = toQColor(!selected && _hovered == i ? palette.text : palette.mutedText);
+    const QColor accent = toQColor(kBrandPrimary);
+    const QColor ink = QColor::fromRgbF(rest.redF() + (accent.redF() - rest.redF()) * share,
+                                        rest.greenF() + (accent.greenF() - rest.greenF()) * share,
+                                        rest.blueF() + (accent.blueF() - rest.blueF()) * share);
     painter.setPen(ink);
     painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
   }

@@ -6,7 +6,6 @@
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/application/proxy_config.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/presentation/clear_logs_dialog.h"
@@ -90,8 +89,33 @@ QVBoxLayout* stack(QWidget* owner, int spacing) {
   return column;
 }
 
-PixelPanel* panel(QWidget* child, const QString& name = {}) {
-  auto* p = new PixelPanel(child, QMargins(18, 16, 18, 16), QMargins(0, 0, 0, 3));
+// A settings panel: the kit's surface with a hairline outline and a faint lift below. The kit's
+// PixelPanel wants a wide margin for its soft shadow, which a stack of panels has no room for.
+class SettingsPanel : public QWidget {
+ public:
+  explicit SettingsPanel(QWidget* child) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 18);
+    layout->addWidget(child);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& palette = PixelTheme::of();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -2.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toQColor(withOpacity(palette.shadow, PixelTheme::dark() ? 0.35 : 0.05)));
+    painter.drawRoundedRect(box.translated(0, 2), 10, 10);
+    painter.setPen(QPen(toQColor(palette.border), 1));
+    painter.setBrush(toQColor(palette.surface));
+    painter.drawRoundedRect(box, 10, 10);
+  }
+};
+
+QWidget* panel(QWidget* child, const QString& name = {}) {
+  auto* p = new SettingsPanel(child);
   if (!name.isEmpty()) p->setObjectName(name);
   return p;
 }
