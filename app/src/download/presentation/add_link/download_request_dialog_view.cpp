@@ -7,8 +7,9 @@
 #include "app/views/design/notice_overlay.h"
 #include "app/views/design/pixel_widgets.h"
 #include "download/presentation/add_link/add_link_widgets.h"
-#include "download/presentation/downloads_screen/overlay_dialogs.h"
+#include "download/presentation/downloads_screen/schedule_picker_view.h"
 #include "download/presentation/widgets/kit_controls.h"
+#include "download/presentation/widgets/overlay_sheet.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -664,19 +665,31 @@ void DownloadRequestDialogView::pickFolder() {
 
 void DownloadRequestDialogView::pickDateTime() {
   const QDateTime now = _services.now ? _services.now() : QDateTime::currentDateTime();
-  OverlayDownloadsDialogs pickers(
-      window(), [l10n = _l10n] { return l10n; }, [now] { return now; });
-  QPointer<DownloadRequestDialogView> self(this);
   refresh();
-  pickers.pickScheduleTime(_form.scheduledAt().value_or(now))
-      .then(this, [self](const std::optional<QDateTime>& picked) {
-        if (!self) return;
-        const QDateTime moment = self->_services.now ? self->_services.now() : QDateTime::currentDateTime();
-        auto pick = self->_form.withPickedTime(picked, moment);
-        if (pick.rejectedAsPast)
-          showKestrinNotice(self, self->_l10n.scheduledTimeMustBeFuture(), KestrinNoticeType::warning);
-        self->setForm(std::move(pick.form));
-      });
+  // The schedule picker of the downloads screen, opened over this dialog.
+  auto* sheet = new OverlaySheet(window(), QStringLiteral("schedule-picker-dialog"), 480);
+  auto* picker =
+      new SchedulePickerView(SchedulePickerModel::opening(_form.scheduledAt(), now), now.date(), _l10n);
+  sheet->cardLayout()->addWidget(picker);
+  QPointer<DownloadRequestDialogView> self(this);
+  auto answered = std::make_shared<bool>(false);
+  const auto take = [self, answered](const std::optional<QDateTime>& picked) {
+    if (std::exchange(*answered, true) || !self) return;
+    const QDateTime moment = self->_services.now ? self->_services.now() : QDateTime::currentDateTime();
+    auto pick = self->_form.withPickedTime(picked, moment);
+    if (pick.rejectedAsPast)
+      showKestrinNotice(self, self->_l10n.scheduledTimeMustBeFuture(), KestrinNoticeType::warning);
+    self->setForm(std::move(pick.form));
+  };
+  picker->setOnDone([sheet, take](std::optional<QDateTime> picked) {
+    take(picked);
+    if (picked) {
+      sheet->finish();
+    } else {
+      sheet->dismiss();
+    }
+  });
+  sheet->setOnClosed([take](bool) { take(std::nullopt); });
 }
 
 void DownloadRequestDialogView::submit() {

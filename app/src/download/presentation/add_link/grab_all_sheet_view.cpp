@@ -166,8 +166,9 @@ GrabLinkLeading::GrabLinkLeading(GrabKind kind, QWidget* parent) : QWidget(paren
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void GrabLinkLeading::setPoster(const QImage& image) {
-  _poster = image;
+void GrabLinkLeading::setPosterResult(const std::optional<QImage>& image) {
+  _awaiting = false;
+  if (image) _poster = *image;
   update();
 }
 
@@ -294,8 +295,9 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
     _rows.push_back({frame, check});
     if (link.poster && !link.poster->trimmed().isEmpty()) {
       QPointer<GrabLinkLeading> target(leading);
+      leading->setAwaitingPoster();
       _posters->load(link.poster->trimmed(), [target](std::optional<QImage> image) {
-        if (target && image) target->setPoster(*image);
+        if (target) target->setPosterResult(image);
       });
     }
   }

@@ -64,8 +64,11 @@ class PosterLoader : public QObject {
 class GrabLinkLeading : public QWidget {
  public:
   GrabLinkLeading(GrabKind kind, QWidget* parent = nullptr);
-  void setPoster(const QImage& image);
+  // The poster's fetch answered: with the picture, or none when it stays the kind icon.
+  void setPosterResult(const std::optional<QImage>& image);
+  void setAwaitingPoster() { _awaiting = true; }
   bool showsPoster() const { return !_poster.isNull(); }
+  bool awaitingPoster() const { return _awaiting; }
   QSize sizeHint() const override { return {36, 36}; }
 
  protected:
@@ -74,6 +77,7 @@ class GrabLinkLeading : public QWidget {
  private:
   GrabKind _kind;
   QImage _poster;
+  bool _awaiting = false;
 };
 
 // The grab-all sheet's content: header with counter, kind chips, select all and none, the

@@ -1,0 +1,268 @@
+#include "add_link_views_fixture.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace kestrin::add_link_views_test {
+namespace {
+
+class AddUrlDialogTest : public AddLinkViewsTest {
+ protected:
+  QFuture<AddUrlDialogOutcome> open(const QString& prefill = {}) {
+    auto future = dialogs->showAddUrlDialog({.linkPrefill = prefill,
+                                             .connectionChip = QStringLiteral("Smart Auto"),
+                                             .folderChip = QStringLiteral("Media")});
+    settle();
+    return future;
+  }
+  QString linkText() const {
+    return find<QPlainTextEdit>(QStringLiteral("add-url-link-field"))->toPlainText();
+  }
+  QString writeLinkFile(const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("links.txt"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(AddUrlDialogTest, OpensPrefilledAndFocusedAndEnterSubmitsTheLinkWithTheTypedName) {
+  auto future = open(QStringLiteral("https://files.test/a.zip"));
+  ASSERT_TRUE(openSheet("add-url-dialog"));
+  EXPECT_EQ(linkText(), "https://files.test/a.zip");
+  EXPECT_EQ(QApplication::focusWidget(), find<QWidget>("add-url-link-field"));
+  EXPECT_EQ(labelText("add-url-dialog-title"), "Add new download URL");
+  EXPECT_EQ(find<MetaChip>("add-url-connection-chip")->text(), "Smart Auto");
+  EXPECT_EQ(find<MetaChip>("add-url-folder-chip")->text(), "Media");
+
+  typeInto("add-url-file-name-field", "  report.zip ");
+  press("add-url-advanced-toggle");
+  typeInto("add-url-referer-field", "https://page.test/");
+  key("add-url-link-field", Qt::Key_Return);
+
+  const AddUrlDialogOutcome outcome = result(future);
+  ASSERT_TRUE(outcome.request);
+  EXPECT_FALSE(outcome.grabFromPage);
+  EXPECT_EQ(outcome.request->rawInput, "report.zip|https://files.test/a.zip");
+  EXPECT_EQ(outcome.request->referer, "https://page.test/");
+  EXPECT_FALSE(openSheet("add-url-dialog"));
+}
+
+TEST_F(AddUrlDialogTest, AnInvalidChecksumKeepsItOpenWithAdvancedShownAndTheErrorInRed) {
+  auto future = open(QStringLiteral("https://files.test/a.zip"));
+  EXPECT_FALSE(find<QWidget>("add-url-advanced")->isVisible());
+  EXPECT_FALSE(find<QWidget>("add-url-advanced-dot")->isVisible());
+  press("add-url-advanced-toggle");
+  typeInto("add-url-checksum-field", "abc123");
+  press("add-url-advanced-toggle");  // closed again before submitting
+  ASSERT_FALSE(find<QWidget>("add-url-advanced")->isVisible());
+
+  press("add-url-start");
+  EXPECT_FALSE(future.isFinished());
+  ASSERT_TRUE(openSheet("add-url-dialog"));
+  EXPECT_TRUE(find<QWidget>("add-url-advanced")->isVisible());
+  EXPECT_EQ(labelText("add-url-error"), "Not a valid MD5/SHA-1/SHA-256 hash");
+  EXPECT_EQ(find<QLabel>("add-url-error")->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
+
+  // A valid digest lets it through, and the error does not come back on its own.
+  auto* checksum = find<QLineEdit>("add-url-checksum-field");
+  checksum->clear();
+  typeInto("add-url-checksum-field", QString(64, QLatin1Char('a')));
+  press("add-url-start");
+  const auto outcome = result(future);
+  ASSERT_TRUE(outcome.request);
+  EXPECT_EQ(outcome.request->checksum, QString(64, QLatin1Char('a')));
+}
+
+TEST_F(AddUrlDialogTest, TheAdvancedDotShowsWhileARequestFieldHoldsText) {
+  auto future = open();
+  press("add-url-advanced-toggle");
+  EXPECT_FALSE(find<QWidget>("add-url-advanced-dot")->isVisible());
+  press("add-url-use-browser-ua");
+  EXPECT_TRUE(find<QLineEdit>("add-url-user-agent-field")->text().startsWith("Mozilla/5.0 (Windows NT 10.0"));
+  EXPECT_TRUE(find<QWidget>("add-url-advanced-dot")->isVisible());
+  find<QLineEdit>("add-url-user-agent-field")->clear();
+  settle();
+  EXPECT_FALSE(find<QWidget>("add-url-advanced-dot")->isVisible());
+  escapeOn("add-url-dialog");
+  EXPECT_FALSE(result(future).request);
+}
+
+TEST_F(AddUrlDialogTest, EveryWayOutWithoutALinkAnswersNone) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases = {
+      {"empty link submitted", [this] { press("add-url-start"); }},
+      {"blank link submitted",
+       [this] {
+         typeInto("add-url-link-field", "   ");
+         key("add-url-link-field", Qt::Key_Return);
+       }},
+      {"cancel", [this] { press("add-url-cancel"); }},
+      {"close button", [this] { press("add-url-close"); }},
+      {"escape", [this] { escapeOn("add-url-dialog"); }},
+      {"scrim", [this] { clickScrim("add-url-dialog"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto future = open();
+    c.close();
+    const auto outcome = result(future);
+    EXPECT_FALSE(outcome.request);
+    EXPECT_FALSE(outcome.grabFromPage);
+    EXPECT_FALSE(openSheet("add-url-dialog"));
+    settle();
+  }
+}
+
+TEST_F(AddUrlDialogTest, TheGrabButtonClosesAndAsksForThePage) {
+  auto future = open(QStringLiteral("https://files.test/a.zip"));
+  press("add-url-grab");
+  const auto outcome = result(future);
+  EXPECT_TRUE(outcome.grabFromPage);
+  EXPECT_FALSE(outcome.request);
+  EXPECT_FALSE(openSheet("add-url-dialog"));
+}
+
+TEST_F(AddUrlDialogTest, PasteFillsAnEmptyFieldAndAppendsOnANewLineOtherwise) {
+  auto future = open();
+  clipboard.clear();
+  press("add-url-paste");
+  EXPECT_EQ(linkText(), "");
+  clipboard = QStringLiteral("https://one.test/a.bin");
+  press("add-url-paste");
+  EXPECT_EQ(linkText(), "https://one.test/a.bin");
+  clipboard = QStringLiteral("https://two.test/b.bin");
+  press("add-url-paste");
+  EXPECT_EQ(linkText(), "https://one.test/a.bin\nhttps://two.test/b.bin");
+  press("add-url-start");
+  EXPECT_EQ(result(future).request->rawInput, "https://one.test/a.bin\nhttps://two.test/b.bin");
+}
+
+TEST_F(AddUrlDialogTest, ImportAppendsTheFilesLinksAndAFileWithoutLinksShowsTheNotice) {
+  auto future = open(QStringLiteral("https://first.test/x.iso"));
+  linkFile = writeLinkFile("# my list\n\nclip.mp4 | https://a.test/v\nhttps://b.test/y.zip\n");
+  press("add-url-import");
+  EXPECT_EQ(linkFileDialogs, 1);
+  EXPECT_EQ(linkText(), "https://first.test/x.iso\nclip.mp4|https://a.test/v\nhttps://b.test/y.zip");
+  EXPECT_EQ(noticeShown(), std::nullopt);
+
+  linkFile = writeLinkFile("# only comments\n#a|https://c.test/z\n\n");
+  press("add-url-import");
+  EXPECT_EQ(noticeShown(), "No valid links found in the file.");
+  EXPECT_EQ(notices->state()->type, KestrinNoticeType::error);
+  EXPECT_EQ(linkText(), "https://first.test/x.iso\nclip.mp4|https://a.test/v\nhttps://b.test/y.zip");
+
+  // Bytes that are not UTF-8 and a cancelled chooser leave the field alone, without a word.
+  notices->dismiss();
+  linkFile = writeLinkFile(QByteArray("https://d.test/\xff\xfe", 17));
+  press("add-url-import");
+  linkFile = std::nullopt;
+  press("add-url-import");
+  EXPECT_EQ(noticeShown(), std::nullopt);
+  EXPECT_EQ(linkText(), "https://first.test/x.iso\nclip.mp4|https://a.test/v\nhttps://b.test/y.zip");
+  ASSERT_TRUE(openSheet("add-url-dialog"));
+  press("add-url-cancel");
+  EXPECT_FALSE(result(future).request);
+}
+
+class BatchReviewTest : public AddLinkViewsTest {
+ protected:
+  QFuture<std::optional<BatchDownloadSelection>> open() {
+    auto inputs = parseDownloadInputs(QStringLiteral(
+        "https://a.test/one.zip\nnot a link\nclip|https://b.test/hls/index.m3u8\nhttps://c.test/three.pdf"));
+    auto future = dialogs->showBatchReview(inputs, QStringLiteral("/home/user/Downloads"));
+    settle();
+    return future;
+  }
+  QCheckBox* check(int row) const {
+    return find<QCheckBox>(QStringLiteral("batch-review-row-check-%1").arg(row));
+  }
+  QLineEdit* name(int row) const {
+    return find<QLineEdit>(QStringLiteral("batch-review-row-name-%1").arg(row));
+  }
+};
+
+TEST_F(BatchReviewTest, AnInvalidRowIsRedAndDisabledAndTheCounterFollowsTheTicks) {
+  auto future = open();
+  ASSERT_TRUE(openSheet("batch-review-dialog"));
+  EXPECT_EQ(labelText("batch-review-counter"), "3/4");
+  EXPECT_FALSE(check(1)->isEnabled());
+  EXPECT_FALSE(check(1)->isChecked());
+  EXPECT_FALSE(name(1)->isEnabled());
+  auto* badLink = find<ElidedLabel>("batch-review-row-link-1");
+  EXPECT_EQ(badLink->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
+  EXPECT_EQ(badLink->toolTip(), "not a link");
+  // The row itself carries the red tint.
+  const QImage row = find<QWidget>("batch-review-row-frame-1")->grab().toImage();
+  const QColor tint = row.pixelColor(row.width() / 2, 2);
+  EXPECT_GT(tint.red(), tint.blue());
+  EXPECT_EQ(name(2)->text(), "clip.mp4");
+
+  check(0)->click();
+  settle();
+  EXPECT_EQ(labelText("batch-review-counter"), "2/4");
+  EXPECT_FALSE(name(0)->isEnabled());
+  check(2)->click();
+  check(3)->click();
+  settle();
+  EXPECT_EQ(labelText("batch-review-counter"), "0/4");
+  EXPECT_FALSE(find<QAbstractButton>("batch-review-add")->isEnabled());
+  check(3)->click();
+  settle();
+  EXPECT_TRUE(find<QAbstractButton>("batch-review-add")->isEnabled());
+  press("batch-review-cancel");
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+TEST_F(BatchReviewTest, ABlankFolderKeepsItOpenAndTheResultKeepsRowOrder) {
+  auto future = open();
+  auto* folder = find<QLineEdit>("batch-review-folder");
+  EXPECT_EQ(folder->text(), "/home/user/Downloads");
+  folder->selectAll();
+  QTest::keyClick(folder, Qt::Key_Delete);
+  typeInto("batch-review-folder", "   ");
+  press("batch-review-add");
+  EXPECT_FALSE(future.isFinished());
+  ASSERT_TRUE(openSheet("batch-review-dialog"));
+
+  folder->clear();
+  typeInto("batch-review-folder", " /data/in ");
+  typeInto("batch-review-tag", " work ");
+  name(0)->selectAll();
+  typeInto("batch-review-row-name-0", "a:b?.zip");
+  name(3)->setFocus();
+  name(3)->selectAll();
+  QTest::keyClick(name(3), Qt::Key_Delete);
+  press("batch-review-mode-now");
+  press("batch-review-add");
+
+  const auto selection = result(future);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->folder, "/data/in");
+  EXPECT_EQ(selection->tag, std::optional<QString>("work"));
+  EXPECT_EQ(selection->startMode, DownloadStartMode::downloadNow);
+  ASSERT_EQ(selection->items.size(), 3u);
+  EXPECT_EQ(selection->items[0].link, "https://a.test/one.zip");
+  EXPECT_EQ(selection->items[0].fileName, "a_b_.zip");
+  EXPECT_EQ(selection->items[1].link, "https://b.test/hls/index.m3u8");
+  EXPECT_EQ(selection->items[1].fileName, "clip.mp4");
+  EXPECT_EQ(selection->items[2].link, "https://c.test/three.pdf");
+  EXPECT_EQ(selection->items[2].fileName, "download.bin");
+}
+
+TEST_F(BatchReviewTest, StartsInQueueModeAndEscapeAnswersNone) {
+  auto future = open();
+  EXPECT_TRUE(find<ChoicePill>("batch-review-mode-queue")->selected());
+  EXPECT_FALSE(find<ChoicePill>("batch-review-mode-now")->selected());
+  escapeOn("batch-review-dialog");
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrin::add_link_views_test

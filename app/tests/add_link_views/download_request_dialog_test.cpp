@@ -1,0 +1,321 @@
+#include "add_link_views_fixture.h"
+
+#include "download/application/download_directories.h"
+#include "download/presentation/add_link/download_request_dialog_view.h"
+
+#include <QCheckBox>
+#include <QMenu>
+
+namespace kestrin::add_link_views_test {
+namespace {
+
+const QString kRoot = QStringLiteral("/home/user/Downloads");
+
+DownloadRequestDialogParams videoParams(bool compact) {
+  return {.fileName = QStringLiteral("holiday-video.mp4"),
+          .url = QStringLiteral("https://files.test/media/holiday-video.mp4?token=abc"),
+          .defaultDirectory = kRoot,
+          .totalBytes = 52428800,
+          .supportsResume = true,
+          .allowConnectionChoice = true,
+          .temporaryDirectory = kRoot + QStringLiteral("/Kestrin/Temp"),
+          .tempRetentionDays = 7,
+          .isArchive = false,
+          .initialAutoExtract = false,
+          .compact = compact,
+          .initialPreferredConnectionCount = 8};
+}
+
+// Every case runs in both layouts: they share every control and differ in looks.
+class DownloadRequestDialogTest : public AddLinkViewsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool compact() const { return GetParam(); }
+  QString sheetName() const { return DownloadRequestDialogView::keyFor(compact()); }
+  QFuture<std::optional<DownloadRequestSelection>> open(DownloadRequestDialogParams params) {
+    params.compact = compact();
+    auto future = dialogs->showDownloadRequestDialog(params);
+    settle();
+    return future;
+  }
+  QFuture<std::optional<DownloadRequestSelection>> open() { return open(videoParams(compact())); }
+  ChoicePill* pill(const QString& name) const { return find<ChoicePill>(name); }
+  QString folder() const { return find<QLineEdit>("download-folder-field")->text(); }
+  void chooseCategory(DownloadCategory category) {
+    press("download-request-category");
+    auto* row = find<QWidget>(QStringLiteral("download-request-category-%1").arg(static_cast<int>(category)));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+    settle();
+  }
+};
+
+TEST_P(DownloadRequestDialogTest, OpensWithTheLinksFactsAndTheCategoryFolder) {
+  auto future = open();
+  auto* sheet = openSheet(sheetName());
+  ASSERT_TRUE(sheet);
+  EXPECT_LE(sheet->card()->width(), DownloadRequestDialogView::maxWidthFor(compact()));
+  EXPECT_EQ(find<ClampedText>("download-request-file-name")->text(), "holiday-video.mp4");
+  EXPECT_EQ(find<MetaChip>("download-request-size-chip")->text(), "50.0 MB");
+  EXPECT_EQ(find<MetaChip>("download-request-resume-chip")->text(), "Supported");
+  EXPECT_EQ(find<MetaChip>("download-request-extension-chip")->text(), "MP4");
+  EXPECT_EQ(find<ClampedText>("download-request-url")->text(),
+            "https://files.test/media/holiday-video.mp4?token=abc");
+  EXPECT_FALSE(find<QWidget>("download-request-notice"));
+  EXPECT_EQ(folder(), categorySubdirectory(kRoot, DownloadCategory::videos));
+  EXPECT_EQ(pill("download-request-category")->text(), "Videos");
+  EXPECT_EQ(labelText("download-request-mode-label"), "DOWNLOAD NOW");
+  EXPECT_EQ(find<QAbstractButton>("download-request-submit")->text(), "Download");
+  EXPECT_EQ(
+      find<QWidget>(compact() ? "download-request-compact-summary" : "download-request-file-card") != nullptr,
+      true);
+  EXPECT_EQ(find<QWidget>("download-request-compact-options") != nullptr, compact());
+  // 780 (or 720) wide leaves room for two columns.
+  EXPECT_TRUE(find<DownloadRequestDialogView>(compact() ? "download-request-dialog-view-compact"
+                                                        : "download-request-dialog-view")
+                  ->twoColumns());
+  press("download-request-cancel");
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+TEST_P(DownloadRequestDialogTest, ThreadPillsLightTheChoiceAndThePresetStartsThem) {
+  struct Case {
+    std::optional<qint64> preset;
+    const char* lit;  // none: no pill lit
+    qint64 submitted;
+  };
+  const std::vector<Case> cases = {{std::nullopt, "download-request-threads-0", 0},
+                                   {8, "download-request-threads-8", 8},
+                                   {40, "download-request-threads-32", 32},
+                                   {-5, "download-request-threads-1", 1},
+                                   {3, nullptr, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset ? *c.preset : -999);
+    auto params = videoParams(compact());
+    params.initialPreferredConnectionCount = c.preset;
+    auto future = open(params);
+    for (qint64 count : {0, 1, 2, 4, 8, 16, 32}) {
+      const QString name = QStringLiteral("download-request-threads-%1").arg(count);
+      EXPECT_EQ(pill(name)->selected(), c.lit && name == QLatin1String(c.lit)) << name.toStdString();
+    }
+    press("download-request-submit");
+    auto selection = result(future);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->preferredConnectionCount, c.submitted);
+  }
+  auto future = open();
+  press("download-request-threads-16");
+  EXPECT_TRUE(pill("download-request-threads-16")->selected());
+  EXPECT_FALSE(pill("download-request-threads-8")->selected());
+  press("download-request-threads-0");
+  EXPECT_TRUE(pill("download-request-threads-0")->selected());
+  press("download-request-submit");
+  EXPECT_EQ(result(future)->preferredConnectionCount, 0);
+}
+
+TEST_P(DownloadRequestDialogTest, WithoutResumeTheThreadsAreASingleStreamAndTheNoticeSaysWhy) {
+  auto params = videoParams(compact());
+  params.supportsResume = false;
+  params.totalBytes = 0;
+  auto future = open(params);
+  EXPECT_FALSE(find<QWidget>("download-request-threads-0"));
+  EXPECT_EQ(labelText("download-request-single-stream-text"), "Single stream · Multi-threading unavailable");
+  EXPECT_EQ(find<MetaChip>("download-request-size-chip")->text(), "Unknown");
+  EXPECT_EQ(find<MetaChip>("download-request-resume-chip")->text(), "Not supported");
+  EXPECT_EQ(find<NoticeStrip>("download-request-notice")->text(), "unknown size · no resume");
+  press("download-request-submit");
+  EXPECT_EQ(result(future)->preferredConnectionCount, 1);
+}
+
+TEST_P(DownloadRequestDialogTest, TheCategoryMovesTheFolderUntilTheUserChoseOne) {
+  auto future = open();
+  chooseCategory(DownloadCategory::music);
+  EXPECT_EQ(folder(), categorySubdirectory(kRoot, DownloadCategory::music));
+  EXPECT_EQ(pill("download-request-category")->text(), "Music");
+
+  press("download-folder-button");
+  ASSERT_TRUE(folders.waiting());
+  EXPECT_EQ(folders.asked.back(), categorySubdirectory(kRoot, DownloadCategory::music));
+  EXPECT_FALSE(find<QAbstractButton>("download-folder-button")->isEnabled());
+  folders.answer(QStringLiteral("/mnt/media"));
+  settle();
+  EXPECT_EQ(folder(), "/mnt/media");
+  EXPECT_TRUE(find<QAbstractButton>("download-folder-button")->isEnabled());
+  chooseCategory(DownloadCategory::documents);
+  EXPECT_EQ(folder(), "/mnt/media");
+  press("download-request-submit");
+  const auto selection = result(future);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->destinationDirectory, "/mnt/media");
+  EXPECT_EQ(selection->tag, std::optional<QString>("Documents"));
+}
+
+TEST_P(DownloadRequestDialogTest, ACancelledOrFailedFolderPickChangesNothing) {
+  auto future = open();
+  const QString before = folder();
+  press("download-folder-button");
+  folders.answer(std::nullopt);
+  settle();
+  EXPECT_EQ(folder(), before);
+  EXPECT_TRUE(find<QAbstractButton>("download-folder-button")->isEnabled());
+  press("download-folder-button");
+  folders.fail();
+  settle();
+  EXPECT_EQ(folder(), before);
+  EXPECT_TRUE(find<QAbstractButton>("download-folder-button")->isEnabled());
+  ASSERT_TRUE(openSheet(sheetName()));
+  // Neither counted as the user's own folder: the category still moves it.
+  chooseCategory(DownloadCategory::pictures);
+  EXPECT_EQ(folder(), categorySubdirectory(kRoot, DownloadCategory::pictures));
+  escapeOn(sheetName());
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+TEST_P(DownloadRequestDialogTest, TemporaryModeSwapsTheFolderAndRestoresIt) {
+  auto future = open();
+  const QString before = folder();
+  press("download-request-save-temporary");
+  EXPECT_EQ(folder(), kRoot + "/Kestrin/Temp");
+  EXPECT_TRUE(find<QLineEdit>("download-folder-field")->isReadOnly());
+  EXPECT_FALSE(find<QWidget>("download-folder-button")->isVisibleTo(window.get()));
+  EXPECT_EQ(find<NoticeStrip>("download-request-temp-notice")->text(), "Auto-deletes in 7 days");
+  EXPECT_TRUE(find<QWidget>("download-request-temp-notice")->isVisibleTo(window.get()));
+  chooseCategory(DownloadCategory::compressed);
+  EXPECT_EQ(folder(), kRoot + "/Kestrin/Temp");
+  press("download-request-save-normal");
+  EXPECT_EQ(folder(), before);
+  EXPECT_FALSE(find<QLineEdit>("download-folder-field")->isReadOnly());
+  EXPECT_FALSE(find<QWidget>("download-request-temp-notice")->isVisibleTo(window.get()));
+  press("download-request-save-temporary");
+  press("download-request-submit");
+  const auto selection = result(future);
+  ASSERT_TRUE(selection);
+  EXPECT_TRUE(selection->isTemporary);
+  EXPECT_EQ(selection->destinationDirectory, kRoot + "/Kestrin/Temp");
+}
+
+TEST_P(DownloadRequestDialogTest, ABlankTemporaryFolderHidesTheSaveModeAndNoArchiveHidesAutoExtract) {
+  auto params = videoParams(compact());
+  params.temporaryDirectory = QStringLiteral("  ");
+  params.initialAutoExtract = true;
+  auto future = open(params);
+  EXPECT_FALSE(find<QWidget>("download-request-save-temporary"));
+  EXPECT_FALSE(find<QWidget>("download-request-auto-extract"));
+  press("download-request-submit");
+  const auto selection = result(future);
+  EXPECT_FALSE(selection->isTemporary);
+  EXPECT_FALSE(selection->autoExtract);
+
+  params.isArchive = true;
+  params.fileName = QStringLiteral("bundle.zip");
+  future = open(params);
+  auto* extract = find<QCheckBox>("download-request-auto-extract");
+  ASSERT_TRUE(extract);
+  EXPECT_TRUE(extract->isChecked());
+  extract->click();
+  settle();
+  press("download-request-submit");
+  EXPECT_FALSE(result(future)->autoExtract);
+}
+
+TEST_P(DownloadRequestDialogTest, SubmitNeedsANameAndAFolderAndCleansReservedCharacters) {
+  auto future = open();
+  auto* name = find<QLineEdit>("download-file-name-field");
+  name->clear();
+  typeInto("download-file-name-field", "   ");
+  press("download-request-submit");
+  EXPECT_FALSE(future.isFinished());
+  EXPECT_EQ(labelText("download-file-name-error"), "Invalid file name");
+  EXPECT_TRUE(find<QWidget>("download-file-name-error")->isVisibleTo(window.get()));
+
+  name->clear();
+  typeInto("download-file-name-field", "a:b?.zip");
+  EXPECT_FALSE(find<QWidget>("download-file-name-error")->isVisibleTo(window.get()));
+  EXPECT_EQ(find<ClampedText>("download-request-file-name")->text(), "a_b_.zip");
+  EXPECT_TRUE(find<ClampedText>("download-request-target-path")->text().endsWith("/a_b_.zip"));
+  EXPECT_EQ(find<MetaChip>("download-request-extension-chip")->text(), "ZIP");
+
+  // Enter in the name field moves on to the folder; it does not submit.
+  key("download-file-name-field", Qt::Key_Return);
+  EXPECT_FALSE(future.isFinished());
+  EXPECT_EQ(QApplication::focusWidget(), find<QWidget>("download-folder-field"));
+
+  auto* folderField = find<QLineEdit>("download-folder-field");
+  folderField->clear();
+  typeInto("download-folder-field", "  ");
+  press("download-request-submit");
+  EXPECT_FALSE(future.isFinished());
+  ASSERT_TRUE(openSheet(sheetName()));
+
+  folderField->clear();
+  typeInto("download-folder-field", " /srv/files ");
+  EXPECT_EQ(name->text(), "a:b?.zip");
+  press("download-request-submit");
+  const auto selection = result(future);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->fileName, "a_b_.zip");
+  EXPECT_EQ(selection->destinationDirectory, "/srv/files");
+}
+
+TEST_P(DownloadRequestDialogTest, TheStartModeDrivesTheHeaderAndThePrimaryButton) {
+  auto future = open();
+  press("download-request-mode-queue");
+  EXPECT_EQ(labelText("download-request-mode-label"), "ADD TO QUEUE");
+  EXPECT_EQ(find<QAbstractButton>("download-request-submit")->text(), "Add to queue");
+  EXPECT_TRUE(pill("download-request-mode-queue")->selected());
+  EXPECT_FALSE(pill("download-request-mode-now")->selected());
+  press("download-request-submit");
+  EXPECT_EQ(result(future)->startMode, DownloadStartMode::queueOnly);
+}
+
+TEST_P(DownloadRequestDialogTest, PickTimeOpensTheSchedulePickerAndRefusesAPastTime) {
+  auto future = open();
+  EXPECT_EQ(pill("download-request-schedule-time")->text(), "Pick Time");
+  press("download-request-schedule-time");
+  ASSERT_TRUE(openSheet("schedule-picker-dialog"));
+  press("schedule-picker-hour-up");
+  press("schedule-picker-confirm");
+  EXPECT_FALSE(openSheet("schedule-picker-dialog"));
+  ASSERT_TRUE(openSheet(sheetName()));
+  EXPECT_EQ(pill("download-request-schedule-time")->text(), "2026-01-15 10:40");
+  EXPECT_TRUE(find<QCheckBox>("download-request-schedule-check")->isChecked());
+
+  // Time moves on while the picker is open: the picked moment is now past and is refused.
+  find<QCheckBox>("download-request-schedule-check")->click();
+  settle();
+  EXPECT_FALSE(find<QCheckBox>("download-request-schedule-check")->isChecked());
+  EXPECT_EQ(pill("download-request-schedule-time")->text(), "Pick Time");
+  find<QCheckBox>("download-request-schedule-check")->click();
+  settle();
+  ASSERT_TRUE(openSheet("schedule-picker-dialog"));
+  EXPECT_FALSE(find<QCheckBox>("download-request-schedule-check")->isChecked());
+  clock.advance(std::chrono::hours(2));
+  press("schedule-picker-confirm");
+  EXPECT_EQ(noticeShown(), "Scheduled time must be in the future");
+  EXPECT_EQ(pill("download-request-schedule-time")->text(), "Pick Time");
+
+  press("download-request-schedule-time");
+  press("schedule-picker-hour-up");
+  press("schedule-picker-hour-up");
+  press("schedule-picker-confirm");
+  press("download-request-mode-queue");
+  press("download-request-submit");
+  const auto selection = result(future);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->scheduledAt, QDateTime(QDate(2026, 1, 15), QTime(13, 40)));
+  EXPECT_EQ(selection->startMode, DownloadStartMode::queueOnly);
+}
+
+TEST_P(DownloadRequestDialogTest, EscapeAndTheScrimAnswerNone) {
+  auto future = open();
+  clickScrim(sheetName());
+  EXPECT_EQ(result(future), std::nullopt);
+  future = open();
+  escapeOn(sheetName());
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, DownloadRequestDialogTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compact" : "Regular"; });
+
+}  // namespace
+}  // namespace kestrin::add_link_views_test
