@@ -36,6 +36,10 @@ VideoDiscoveryRow failedRow(const QString& url, const QString& error) {
 
 }  // namespace
 
+std::optional<ProxyConfig> videoReadProxy(const AppSettings& settings) {
+  return settings.proxyEnabled() ? parseProxyUrl(settings.proxyUrl()) : std::nullopt;
+}
+
 VideoDiscoveryService::VideoDiscoveryService(std::shared_ptr<YtdlpReader> reader, ProxyReader proxy,
                                              int maxParallelReads)
     : _reader(std::move(reader)),

@@ -58,9 +58,7 @@ QFuture<bool> YoutubeDownloadFlow::maybeHandleYoutubeDownload(const QString& lin
 Async<std::optional<YtdlpVideoInfo>> YoutubeDownloadFlow::fetchInfo(YoutubeDownloadFlow* self, QString url,
                                                                     AppL10n l10n) {
   QObject* context = self->context();
-  const AppSettings settings = self->_s.settings();
-  const std::optional<ProxyConfig> proxy =
-      settings.proxyEnabled() ? parseProxyUrl(settings.proxyUrl()) : std::nullopt;
+  const std::optional<ProxyConfig> proxy = videoReadProxy(self->_s.settings());
   YoutubeFlowDialogs* dialogs = self->_s.flowDialogs;
 
   QFuture<void> closed = dialogs->openFetchingProgress();

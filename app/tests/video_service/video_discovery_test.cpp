@@ -134,6 +134,20 @@ TEST(VideoDiscoveryDetected, NewestFirstWithoutRepeatsAndTitlesFromNames) {
             QStringLiteral("Video"));
 }
 
+TEST(VideoDiscoveryProxy, ReadsUseTheProxyOnlyWhileEnabled) {
+  const AppSettings base;
+  EXPECT_EQ(
+      videoReadProxy(base.copyWith({.proxyEnabled = false, .proxyUrl = QStringLiteral("http://p.test:1")})),
+      std::nullopt);
+  EXPECT_EQ(videoReadProxy(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("  ")})),
+            std::nullopt);
+  const auto on =
+      videoReadProxy(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("socks5://p.test:9")}));
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->host, QStringLiteral("p.test"));
+  EXPECT_EQ(on->port, 9);
+}
+
 class VideoDiscoveryFetch : public ::testing::Test {
  protected:
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
