@@ -185,7 +185,9 @@ TEST_F(VideoPageTest, DownloadAllQueuesInOrderSkipsFailedRowsAndSaysItOnce) {
   }
   EXPECT_EQ(subtitles, (std::map<QString, bool>{{"https://v.test/a", false}, {"https://v.test/c", true}}));
   for (const auto& item : controller->state()) {
-    if (item.url() == QStringLiteral("https://cdn.test/live.m3u8")) EXPECT_EQ(item.kind(), DownloadKind::hls);
+    if (item.url() == QStringLiteral("https://cdn.test/live.m3u8")) {
+      EXPECT_EQ(item.kind(), DownloadKind::hls);
+    }
   }
 }
 
