@@ -12,6 +12,9 @@ class PicturesTest : public AddLinkViewsTest {
  protected:
   void save(const QString& name) {
     for (int i = 0; i < 3; ++i) settle();
+    // Let the Smart Auto emblem's pulse run out on the test's clock.
+    clock.advance(std::chrono::seconds(3));
+    settle();
     const QString folder =
         qEnvironmentVariable("KESTRIN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/add_link_pngs");
     QDir().mkpath(folder);

@@ -88,6 +88,7 @@ class AddLinkViewsTest : public ::testing::Test {
             },
         .chooseFolder = [this](const QString& initial) { return folders.choose(initial); },
         .posterClient = [] { return buildProxiedClient(std::nullopt); },
+        .clock = &clock,
     };
   }
 

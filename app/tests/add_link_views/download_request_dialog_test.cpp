@@ -2,6 +2,7 @@
 
 #include "download/application/download_directories.h"
 #include "download/presentation/add_link/download_request_dialog_view.h"
+#include "download/presentation/progress/smart_auto_emblem_widget.h"
 
 #include <QCheckBox>
 #include <QMenu>
@@ -103,11 +104,15 @@ TEST_P(DownloadRequestDialogTest, ThreadPillsLightTheChoiceAndThePresetStartsThe
     EXPECT_EQ(selection->preferredConnectionCount, c.submitted);
   }
   auto future = open();
+  auto* emblem = find<SmartAutoEmblemWidget>("download-request-smart-auto-emblem");
+  ASSERT_TRUE(emblem);
+  EXPECT_EQ(emblem->mood(), SmartAutoVornMood::idle);
   press("download-request-threads-16");
   EXPECT_TRUE(pill("download-request-threads-16")->selected());
   EXPECT_FALSE(pill("download-request-threads-8")->selected());
   press("download-request-threads-0");
   EXPECT_TRUE(pill("download-request-threads-0")->selected());
+  EXPECT_EQ(emblem->mood(), SmartAutoVornMood::active);
   press("download-request-submit");
   EXPECT_EQ(result(future)->preferredConnectionCount, 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/http_client.h"
 #include "l10n/app_l10n.h"
 
@@ -32,6 +33,8 @@ struct AddLinkViewServices {
   LinkFileChooser chooseLinkFile;
   FolderChooser chooseFolder;
   PosterClientFactory posterClient;
+  // Time for the dialogs' animations; none: the system's.
+  Clock* clock = nullptr;
 };
 
 }  // namespace kestrin

@@ -16,6 +16,13 @@ namespace kestrin {
 
 namespace {
 
+// Palette text colours stay as they are; brand colours get their readable tone.
+Argb accentInkForText(Argb color) {
+  const auto& p = PixelTheme::of();
+  if (color == p.text || color == p.mutedText) return color;
+  return accentInk(color);
+}
+
 void colourLabel(QLabel* label, Argb color) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, toQColor(color));
@@ -40,7 +47,8 @@ class IconGlyph : public QWidget {
       painter.setBrush(toQColor(withOpacity(_color, 0.12)));
       painter.drawRoundedRect(QRectF(rect()), 10, 10);
     }
-    drawGlyph(painter, QRectF(rect()), _icon, _tile ? _size * 0.55 : _size * 0.9, toQColor(_color));
+    drawGlyph(painter, QRectF(rect()), _icon, _tile ? _size * 0.55 : _size * 0.9,
+              toQColor(accentInk(_color)));
   }
 
  private:
@@ -77,6 +85,74 @@ void drawGlyph(QPainter& painter, const QRectF& box, Glyph glyph, qreal pixelSiz
   painter.restore();
 }
 
+Argb accentInk(Argb accent) {
+  if (!PixelTheme::dark()) return accent;
+  const QColor base = toQColor(accent);
+  const auto lift = [](int channel) { return channel + (255 - channel) * 40 / 100; };
+  return 0xFF000000u | (static_cast<Argb>(lift(base.red())) << 16) |
+         (static_cast<Argb>(lift(base.green())) << 8) | static_cast<Argb>(lift(base.blue()));
+}
+
+QIcon glyphIcon(Glyph glyph, Argb color, int pixelSize) {
+  QPixmap pixmap(pixelSize * 2, pixelSize * 2);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  drawGlyph(painter, QRectF(0, 0, pixelSize, pixelSize), glyph, pixelSize, toQColor(color));
+  painter.end();
+  QIcon icon(pixmap);
+  icon.addPixmap(pixmap, QIcon::Disabled);
+  return icon;
+}
+
+// --- KitCheckBox
+
+KitCheckBox::KitCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize KitCheckBox::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const int textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text()) + 8;
+  return {20 + textWidth, qMax(22, metrics.height() + 4)};
+}
+
+void KitCheckBox::paintEvent(QPaintEvent*) {
+  const auto& palette = PixelTheme::of();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(1, (height() - 18) / 2.0, 18, 18);
+  const bool on = isChecked();
+  const Argb accent = accentInk(kBrandPrimary);
+  if (!isEnabled()) {
+    painter.setPen(QPen(toQColor(palette.border), 1.2));
+    painter.setBrush(toQColor(withOpacity(palette.border, 0.45)));
+  } else if (on) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toQColor(kBrandPrimary));
+  } else {
+    painter.setPen(
+        QPen(toQColor(PixelTheme::dark() ? palette.mutedText : withOpacity(palette.mutedText, 0.7)), 1.4));
+    painter.setBrush(toQColor(palette.surface));
+  }
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  if (on)
+    drawGlyph(painter, box, glyphOf(KitIcon::check), 15,
+              isEnabled() ? Qt::white : toQColor(palette.mutedText));
+  if (hasFocus()) {
+    painter.setPen(QPen(toQColor(withOpacity(accent, 0.6)), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
+  }
+  if (!text().isEmpty()) {
+    painter.setPen(toQColor(isEnabled() ? palette.text : palette.mutedText));
+    painter.setFont(font());
+    painter.drawText(QRectF(box.right() + 8, 0, width() - box.right() - 8, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+}
+
 Argb addLinkTextColor() { return PixelTheme::of().text; }
 Argb addLinkMutedColor() { return PixelTheme::of().mutedText; }
 Argb addLinkBorderColor() { return PixelTheme::of().border; }
@@ -86,7 +162,7 @@ QLabel* addLinkLabel(const QString& text, const QFont& font, std::optional<Argb>
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
-  colourLabel(label, color.value_or(addLinkTextColor()));
+  colourLabel(label, color ? accentInkForText(*color) : addLinkTextColor());
   if (!name.isEmpty()) label->setObjectName(name);
   return label;
 }
@@ -199,7 +275,7 @@ void ChoicePill::paintEvent(QPaintEvent*) {
     painter.setBrush(toQColor(enabled ? palette.surface : withOpacity(palette.border, 0.45)));
   }
   painter.drawRoundedRect(box, 8, 8);
-  const QColor ink = toQColor(!enabled ? palette.mutedText : _selected ? _accent : palette.text);
+  const QColor ink = toQColor(!enabled ? palette.mutedText : _selected ? accentInk(_accent) : palette.text);
   const QFontMetrics metrics(font());
   const int iconBox = _icon ? (_compact ? 18 : 20) : 0;
   const int leadingBox = _leading ? _leading->width() + 8 : 0;
@@ -251,7 +327,7 @@ void MetaChip::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(toQColor(withOpacity(color, 0.35)), 1));
   painter.setBrush(toQColor(withOpacity(color, PixelTheme::dark() ? 0.16 : 0.09)));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  painter.setPen(toQColor(color));
+  painter.setPen(toQColor(accentInk(color)));
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter, _text);
 }
@@ -279,8 +355,8 @@ SectionCard::SectionCard(const QString& title, Glyph icon, QWidget* content, boo
   plainTitle->setFixedSize(0, 0);
   head->addWidget(plainTitle);
   column->addLayout(head);
-  const int pad = compact ? 10 : 14;
-  column->addWidget(new PixelPanel(content, QMargins(pad, pad, pad, pad), QMargins(0, 0, 0, 4)));
+  const int pad = compact ? 10 : 12;
+  column->addWidget(new PixelPanel(content, QMargins(pad, pad, pad, pad)));
 }
 
 // --- FlowRow
@@ -309,7 +385,7 @@ int FlowRow::arrange(int width, bool apply) const {
   int lineHeight = 0;
   for (QWidget* item : _items) {
     if (item->isHidden() && apply) continue;
-    const QSize hint = item->sizeHint();
+    const QSize hint = item->sizeHint().expandedTo(item->minimumSize());
     const int w = qMin(hint.width(), qMax(1, width));
     if (x > 0 && x + w > width) {
       x = 0;
@@ -327,7 +403,7 @@ int FlowRow::heightForWidth(int width) const { return arrange(width, false); }
 
 QSize FlowRow::sizeHint() const {
   int width = 0;
-  for (QWidget* item : _items) width += item->sizeHint().width() + _spacing;
+  for (QWidget* item : _items) width += item->sizeHint().expandedTo(item->minimumSize()).width() + _spacing;
   return {qMax(0, width - _spacing), heightForWidth(qMax(1, this->width() > 0 ? this->width() : width))};
 }
 

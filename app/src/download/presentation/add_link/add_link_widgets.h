@@ -4,7 +4,9 @@
 #include "app/design/kit_palettes.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QObject>
 #include <QPushButton>
@@ -212,6 +214,24 @@ class EnterKeyWatcher : public QObject {
  private:
   std::function<void()> _onEnter;
 };
+
+// A check box drawn in the kit's colours, so that it reads in both modes.
+class KitCheckBox : public QCheckBox {
+ public:
+  explicit KitCheckBox(const QString& text = {}, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// An accent as text or a glyph on the surface: the dark palette takes a lighter tone of it so
+// that it keeps its contrast.
+Argb accentInk(Argb accent);
+// A glyph as a button icon.
+QIcon glyphIcon(Glyph glyph, Argb color, int pixelSize);
 
 // The palette colours the dialogs pick from at the moment they are built.
 Argb addLinkTextColor();

@@ -46,7 +46,7 @@ class SourceButton : public QAbstractButton {
     const auto& palette = PixelTheme::of();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Argb ink = _emphasised ? kBrandPrimary : palette.text;
+    const Argb ink = _emphasised ? accentInk(kBrandPrimary) : palette.text;
     painter.setPen(QPen(toQColor(_emphasised ? withOpacity(kBrandPrimary, 0.55) : palette.border), 1));
     painter.setBrush(toQColor(_emphasised ? withOpacity(kBrandPrimary, PixelTheme::dark() ? 0.18 : 0.07)
                               : isDown()  ? palette.border
@@ -105,9 +105,13 @@ QLineEdit* singleLineField(const QString& hint, const QString& name) {
 
 // Fits a plain-text field to its lines, between a floor and a ceiling.
 void fitLines(QPlainTextEdit* field, int minLines, int maxLines) {
-  const int lines = qBound(minLines, field->document()->blockCount(), maxLines);
+  const int blocks = field->document()->blockCount();
+  const int lines = qBound(minLines, blocks, maxLines);
   const int line = QFontMetrics(field->font()).lineSpacing();
-  field->setFixedHeight(lines * line + 16);
+  // Frame, padding and the document's own margin around the lines.
+  const int chrome = 2 + 12 + 2 * static_cast<int>(field->document()->documentMargin());
+  field->setFixedHeight(lines * line + chrome);
+  field->setVerticalScrollBarPolicy(blocks > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 }  // namespace

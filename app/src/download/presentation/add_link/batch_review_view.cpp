@@ -82,7 +82,7 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
     auto* line = new QHBoxLayout(frame);
     line->setContentsMargins(10, 4, 10, 4);
     line->setSpacing(10);
-    auto* check = new QCheckBox;
+    auto* check = new KitCheckBox;
     check->setObjectName(rowName("check", i));
     check->setChecked(state.selected);
     check->setEnabled(state.input.valid);

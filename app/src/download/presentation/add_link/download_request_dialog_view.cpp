@@ -8,6 +8,7 @@
 #include "app/views/design/pixel_widgets.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/downloads_screen/schedule_picker_view.h"
+#include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 
@@ -75,7 +76,7 @@ class ModeTile : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(toQColor(withOpacity(accent, 0.14)));
     painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    drawGlyph(painter, QRectF(rect()), glyphFor(_mode), width() * 0.55, toQColor(accent));
+    drawGlyph(painter, QRectF(rect()), glyphFor(_mode), width() * 0.55, toQColor(accentInk(accent)));
   }
 
  private:
@@ -104,7 +105,7 @@ class CategoryRow : public QWidget {
       painter.setBrush(toQColor(withOpacity(kBrandPrimary, 0.10)));
       painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
     }
-    const QColor ink = toQColor(_current ? kBrandPrimary : palette.text);
+    const QColor ink = toQColor(_current ? accentInk(kBrandPrimary) : palette.text);
     drawGlyph(painter, QRectF(10, 0, 22, height()), _icon, 18, ink);
     painter.setPen(ink);
     painter.setFont(font());
@@ -367,6 +368,7 @@ QWidget* DownloadRequestDialogView::buildSaveCard() {
 
   layout->addWidget(addLinkCaption(_l10n.saveAs()));
   _fileName = new QLineEdit(_form.fileNameText());
+  _fileName->setCursorPosition(0);
   _fileName->setObjectName(QStringLiteral("download-file-name-field"));
   _fileName->setFont(fieldFont);
   layout->addWidget(_fileName);
@@ -383,6 +385,7 @@ QWidget* DownloadRequestDialogView::buildSaveCard() {
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(6);
   _folder = new QLineEdit(_form.directoryText());
+  _folder->setCursorPosition(0);
   _folder->setObjectName(QStringLiteral("download-folder-field"));
   _folder->setFont(fieldFont);
   folderRow->addWidget(_folder, 1);
@@ -423,7 +426,7 @@ QWidget* DownloadRequestDialogView::buildSaveCard() {
   if (_form.params().isArchive) {
     layout->addSpacing(4);
     layout->addWidget(addLinkCaption(_l10n.autoExtract()));
-    _autoExtract = new QCheckBox(_l10n.autoExtractHelp());
+    _autoExtract = new KitCheckBox(_l10n.autoExtractHelp());
     _autoExtract->setObjectName(QStringLiteral("download-request-auto-extract"));
     _autoExtract->setFont(kitBaseFont(12.5, 500));
     _autoExtract->setChecked(_form.autoExtract());
@@ -473,11 +476,10 @@ QWidget* DownloadRequestDialogView::buildThreadsCard() {
     _smartAuto->setObjectName(QStringLiteral("download-request-threads-0"));
     _smartAuto->setCompact(_compact);
     _smartAuto->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The Smart Auto emblem's place beside the label; the emblem itself is not drawn yet.
-    auto* emblem = new QWidget;
-    emblem->setObjectName(QStringLiteral("download-request-smart-auto-emblem"));
-    emblem->setFixedSize(_compact ? 18 : 20, _compact ? 18 : 20);
-    _smartAuto->setLeading(emblem);
+    _emblem = new SmartAutoEmblemWidget(_compact ? 18 : 20, nullptr, _services.clock);
+    _emblem->setObjectName(QStringLiteral("download-request-smart-auto-emblem"));
+    _emblem->setFixedSize(_compact ? 18 : 20, _compact ? 18 : 20);
+    _smartAuto->setLeading(_emblem);
     connect(_smartAuto, &QAbstractButton::clicked, this, [this] { setForm(_form.withThreads(0)); });
     layout->addWidget(_smartAuto);
     auto* counts = new FlowRow(6);
@@ -536,7 +538,7 @@ QWidget* DownloadRequestDialogView::buildStartCard() {
   layout->addWidget(addLinkCaption(_l10n.scheduleDownloadLabel()));
   auto* schedule = new QHBoxLayout;
   schedule->setSpacing(8);
-  _scheduleCheck = new QCheckBox;
+  _scheduleCheck = new KitCheckBox;
   _scheduleCheck->setObjectName(QStringLiteral("download-request-schedule-check"));
   schedule->addWidget(_scheduleCheck);
   _scheduleTime = new ChoicePill({}, glyphOf(KitIcon::calendar));
@@ -585,7 +587,7 @@ void DownloadRequestDialogView::refresh() {
   _modeLabel->setText(_form.startModeLabel(_l10n).toUpper());
   {
     QPalette p = _modeLabel->palette();
-    p.setColor(QPalette::WindowText, toQColor(accentFor(mode)));
+    p.setColor(QPalette::WindowText, toQColor(accentInk(accentFor(mode))));
     _modeLabel->setPalette(p);
   }
   _primary->setMode(mode, _form.primaryButtonLabel(_l10n));
@@ -598,7 +600,11 @@ void DownloadRequestDialogView::refresh() {
   _fileNameError->setText(error.value_or(QString()));
   _fileNameError->setVisible(error.has_value());
 
-  if (_folder->text() != _form.directoryText()) _folder->setText(_form.directoryText());
+  if (_folder->text() != _form.directoryText()) {
+    _folder->setText(_form.directoryText());
+    // A path reads from its start; the end is in the target line below.
+    _folder->setCursorPosition(0);
+  }
   _folder->setReadOnly(!_form.directoryEditable());
   _folderButton->setVisible(_form.directoryEditable());
   _folderButton->setEnabled(_form.folderButtonEnabled());
@@ -619,6 +625,7 @@ void DownloadRequestDialogView::refresh() {
   if (_smartAuto) {
     const auto lit = _form.selectedThreadPill();
     _smartAuto->setSelected(lit == 0);
+    _emblem->setActive(lit == 0);
     for (auto& [count, pill] : _threadPills) {
       const bool selected = lit == count;
       pill->setSelected(selected);

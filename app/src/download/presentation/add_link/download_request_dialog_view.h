@@ -24,6 +24,7 @@ class MetaChip;
 class NoticeStrip;
 class PixelFileIcon;
 class PrimaryButton;
+class SmartAutoEmblemWidget;
 
 // The add-download confirmation dialog's card in its regular or compact layout: header, a
 // scrolling body of four section cards (one column, or two when the body is wide enough) and
@@ -85,6 +86,7 @@ class DownloadRequestDialogView : public QWidget {
   ChoicePill* _category = nullptr;
   QMenu* _categoryMenu = nullptr;
   ChoicePill* _smartAuto = nullptr;
+  SmartAutoEmblemWidget* _emblem = nullptr;
   std::map<qint64, ChoicePill*> _threadPills;
   ChoicePill* _modeNow = nullptr;
   ChoicePill* _modeQueue = nullptr;

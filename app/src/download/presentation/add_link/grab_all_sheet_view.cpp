@@ -81,7 +81,7 @@ class CounterBadge : public QLabel {
     setFont(monoLabelFont(12, 700));
     setAlignment(Qt::AlignCenter);
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, toQColor(kBrandPrimary));
+    p.setColor(QPalette::WindowText, toQColor(accentInk(kBrandPrimary)));
     setPalette(p);
     setContentsMargins(10, 4, 10, 4);
   }
@@ -189,7 +189,7 @@ void GrabLinkLeading::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(toQColor(withOpacity(kBrandPrimary, PixelTheme::dark() ? 0.20 : 0.08)));
   painter.drawRoundedRect(QRectF(rect()), 8, 8);
-  drawGlyph(painter, QRectF(rect()), kindGlyph(_kind), 20, toQColor(kBrandPrimary));
+  drawGlyph(painter, QRectF(rect()), kindGlyph(_kind), 20, toQColor(accentInk(kBrandPrimary)));
 }
 
 // --- GrabAllSheetView
@@ -275,7 +275,7 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
     auto* line = new QHBoxLayout(frame);
     line->setContentsMargins(8, 4, 8, 4);
     line->setSpacing(10);
-    auto* check = new QCheckBox;
+    auto* check = new KitCheckBox;
     check->setObjectName(QStringLiteral("grab-all-row-check-%1").arg(i));
     connect(check, &QCheckBox::toggled, this,
             [this, url](bool on) { setSelection(_selection.withSelected(url, on)); });
@@ -320,7 +320,10 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
   actions->setSpacing(10);
   _queue = addLinkButton(_l10n.queueOnly(), QStringLiteral("grab-all-queue"), "outlined");
   _download = addLinkButton({}, QStringLiteral("grab-all-download"));
+  _queue->setIcon(glyphIcon(glyph::playlistPlus, accentInk(kBrandPrimary), 18));
+  _download->setIcon(glyphIcon(glyphOf(KitIcon::downloads), 0xFFFFFFFF, 18));
   for (auto* b : {_queue, _download}) {
+    b->setIconSize(QSize(18, 18));
     b->setFixedHeight(44);
     actions->addWidget(b, 1);
   }
