@@ -45,7 +45,9 @@ VideoDiscoveryService::VideoDiscoveryService(std::shared_ptr<YtdlpReader> reader
     : _reader(std::move(reader)),
       _proxy(std::move(proxy)),
       _maxParallel(std::max(1, maxParallelReads)),
-      _context(std::make_unique<QObject>()) {}
+      _context(std::make_unique<QObject>()) {
+  if (!_reader) _reader = std::make_shared<YtdlpService>();
+}
 
 VideoDiscoveryService::~VideoDiscoveryService() = default;
 

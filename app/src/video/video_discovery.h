@@ -58,6 +58,7 @@ class VideoDiscoveryService {
   static constexpr int kMaxParallelReads = 4;
   static constexpr int kPlaylistEntries = 100;
 
+  // A null reader is Debian's yt-dlp through YtdlpService; without a proxy reader reads go direct.
   explicit VideoDiscoveryService(std::shared_ptr<YtdlpReader> reader, ProxyReader proxy = {},
                                  int maxParallelReads = kMaxParallelReads);
   ~VideoDiscoveryService();

@@ -42,7 +42,13 @@ QString youtubeErrorMessage(const std::exception_ptr& error, const AppL10n& l10n
 }
 
 YoutubeDownloadFlow::YoutubeDownloadFlow(Services services)
-    : _s(std::move(services)), _context(std::make_unique<QObject>()) {}
+    : _s(std::move(services)), _context(std::make_unique<QObject>()) {
+  if (!_s.ytdlp) _s.ytdlp = std::make_shared<YtdlpService>();
+  if (!_s.directories) {
+    _s.directories =
+        std::make_shared<DownloadDirectoryResolver>(DownloadDirectoryResolver::standardLookups({}));
+  }
+}
 
 YoutubeDownloadFlow::~YoutubeDownloadFlow() = default;
 

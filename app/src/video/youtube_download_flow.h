@@ -50,6 +50,7 @@ class YoutubeDownloadFlow final : public YoutubeDownloadHandler {
     AddLinkDialogs* dialogs = nullptr;
     YoutubeFlowDialogs* flowDialogs = nullptr;
     DownloadsNoticeSink* notices = nullptr;
+    // Absent: Debian's yt-dlp through YtdlpService.
     std::shared_ptr<YtdlpReader> ytdlp;
     std::function<AppSettings()> settings;
     std::function<AppL10n()> l10n;
@@ -57,6 +58,7 @@ class YoutubeDownloadFlow final : public YoutubeDownloadHandler {
     std::function<bool()> isActive;
     // The window's width in logical pixels; absent: 0.
     std::function<int()> windowWidth;
+    // Absent: this machine's standard folders.
     std::shared_ptr<DownloadDirectoryResolver> directories;
   };
 
