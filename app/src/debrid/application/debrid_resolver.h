@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/header_map.h"
+#include "debrid/domain/debrid_error.h"
 #include "debrid/domain/debrid_unlock_result.h"
 
 #include <QFuture>
@@ -16,6 +17,7 @@ struct DebridResolution {
   std::optional<QString> host;               // the link's lower-cased host
   std::optional<QString> providerName;       // the service that unlocked, or the last one tried
   bool attempted = false;                    // a connected, active account covering the host was tried
+  std::optional<DebridErrorKind> errorKind;  // the last failure's kind when every try failed
 };
 
 // Reroutes hoster links through the user's debrid accounts. Never fails because of a service:
