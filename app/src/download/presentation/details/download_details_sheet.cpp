@@ -3,7 +3,7 @@
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
+#include "app/views/design/kit_scroll_bar.h"
 #include "download/presentation/details/details_sheet_parts.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
@@ -202,7 +202,11 @@ DownloadDetailsSheet::DownloadDetailsSheet(std::unique_ptr<DownloadDetailsSheetM
   d.segmentCaption->setForegroundRole(QPalette::PlaceholderText);
   d.segmentMap = new ThreadSegmentMapWidget(nullptr, clock);
   d.segmentMap->setObjectName(QStringLiteral("details-thread-segment-map"));
-  auto* breakdown = new PixelPanel(d.segmentMap, QMargins(8, 8, 8, 8));
+  // A plain bordered box: inside the sheet's card a panel shadow reads as a smudge.
+  auto* breakdown = new KitRoundedBox(8);
+  auto* breakdownLayout = new QVBoxLayout(breakdown);
+  breakdownLayout->setContentsMargins(8, 8, 8, 8);
+  breakdownLayout->addWidget(d.segmentMap);
   breakdown->setObjectName(QStringLiteral("details-thread-breakdown"));
 
   // The thread choice: only a paused download whose server allows ranges shows it.
@@ -278,18 +282,21 @@ DownloadDetailsSheet::DownloadDetailsSheet(std::unique_ptr<DownloadDetailsSheetM
   blocksLayout->addWidget(block1);
   blocksLayout->addWidget(d.rows);
   blocksLayout->addWidget(block3);
-  auto* constrained = new PixelConstrainedContent(blocks, kContentMaxWidth);
-
+  // Centred and at most 760 wide, through the layout so that the scroll area learns the
+  // content's full height and scrolls instead of squeezing it.
+  blocks->setMaximumWidth(kContentMaxWidth);
   auto* inner = new QWidget;
-  auto* innerLayout = new QVBoxLayout(inner);
-  innerLayout->setContentsMargins(20, 0, 20, 0);
-  innerLayout->addWidget(constrained);
-  innerLayout->addStretch(1);
+  auto* innerRow = new QHBoxLayout(inner);
+  innerRow->setContentsMargins(20, 0, 20, 0);
+  innerRow->addStretch(0);
+  innerRow->addWidget(blocks, 1, Qt::AlignTop);
+  innerRow->addStretch(0);
   d.scroll = new QScrollArea;
   d.scroll->setObjectName(QStringLiteral("details-scroll"));
   d.scroll->setFrameShape(QFrame::NoFrame);
   d.scroll->setWidgetResizable(true);
   d.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  d.scroll->setVerticalScrollBar(new KitScrollBar(Qt::Vertical, d.scroll));
   d.scroll->setWidget(inner);
   d.scroll->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);
