@@ -276,6 +276,23 @@ TEST_F(SingleLink, AScreenThatWentAwayWhileTheDialogWasOpenEndsQuietlyWithoutThe
   EXPECT_TRUE(notices.shown.empty());
 }
 
+TEST_F(SingleLink, APipelineDestroyedWhileTheDialogIsOpenTakesItsEarlyStartAlong) {
+  const Served file = serve("/closed.bin", 8 * kMiB, 128 * 1024);
+  auto never = std::make_shared<QPromise<std::optional<DownloadRequestSelection>>>();
+  never->start();
+  dialogs.requestAnswerLater = [&](const DownloadRequestDialogParams&) { return never->future(); };
+  QFuture<void> run = pipe().beginAddFromRawInput(AddUrlRequest{file.url, {}, {}, {}, {}});
+  ASSERT_TRUE(processUntil(
+      [&] {
+        const auto item = itemFor(file.url);
+        return dialogs.requestParams && item && item->receivedBytes() > 0;
+      },
+      kWaitLimit));
+  pipeline.reset();
+  expectNothingLeft();
+  EXPECT_FALSE(run.isFinished());
+}
+
 TEST_F(SingleLink, AVideoSiteLinkGoesToTheVideoScreenAndNothingElse) {
   const QString video = QStringLiteral("https://www.youtube.com/watch?v=abc123");
   add(video);

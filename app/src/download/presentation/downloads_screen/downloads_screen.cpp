@@ -8,7 +8,9 @@
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/notice_overlay.h"
 #include "download/application/download_controller.h"
+#include "download/application/proxied_client.h"
 #include "download/application/speed_history.h"
+#include "download/presentation/add_link/overlay_add_link_dialogs.h"
 #include "download/presentation/downloads_screen/desktop_file_actions.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/download_list_view.h"
@@ -21,6 +23,7 @@
 #include "download/presentation/spotlight/spotlight_card.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "download/screen/add_link/add_link_pipeline.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "download/screen/downloads_screen_state.h"
 #include "download/screen/progress/sparkline_geometry.h"
@@ -192,6 +195,31 @@ struct DownloadsScreen::Impl {
         state(deps.downloads, deps.settings),
         overlayDialogs(self, deps.l10n, [clock = &deps.clock] { return clock->now(); }),
         notices(self),
+        addLinkDialogs(self, AddLinkViewServices{
+                                 .l10n = deps.l10n,
+                                 .now = [clock = &deps.clock] { return clock->now(); },
+                                 .clipboardText = {},
+                                 .chooseLinkFile = {},
+                                 .chooseFolder = {},
+                                 .posterClient =
+                                     [settings = &deps.settings] {
+                                       const AppSettings s = settings->state();
+                                       return buildProxiedClient(
+                                           s.proxyEnabled() ? parseProxyUrl(s.proxyUrl()) : std::nullopt);
+                                     },
+                             }),
+        addLink(AddLinkPipeline::Services{
+            .controller = &deps.downloads,
+            .dialogs = &addLinkDialogs,
+            .notices = &notices,
+            .shell = deps.shell,
+            .settings = [settings = &deps.settings] { return settings->state(); },
+            .l10n = deps.l10n,
+            .isActive = [screen = QPointer<DownloadsScreen>(self)] { return !screen.isNull(); },
+            .clipboardText =
+                [] { return std::optional<QString>(OverlayAddLinkDialogs::systemClipboardText()()); },
+            .windowWidth = [self] { return self->window() ? self->window()->width() : self->width(); },
+        }),
         actions(DownloadsScreenActions::Services{
             .controller = &deps.downloads,
             .screen = &state,
@@ -201,7 +229,9 @@ struct DownloadsScreen::Impl {
             .settings = &deps.settings,
             .clock = &deps.clock,
             .l10n = deps.l10n,
-        }) {}
+        }) {
+    overlayDialogs.setAddLinkPipeline(&addLink);
+  }
 
   // The top and bottom of the chosen layout, rebuilt when the layout changes.
   struct Chrome {
@@ -274,6 +304,8 @@ struct DownloadsScreen::Impl {
   OverlayDownloadsDialogs overlayDialogs;
   DesktopFileActions desktop;
   WidgetNoticeSink notices;
+  OverlayAddLinkDialogs addLinkDialogs;
+  AddLinkPipeline addLink;
   DownloadsScreenActions actions;
 
   QVBoxLayout* root = nullptr;

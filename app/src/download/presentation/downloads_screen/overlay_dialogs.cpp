@@ -6,6 +6,7 @@
 #include "app/views/design/pixel_widgets.h"
 #include "download/presentation/downloads_screen/schedule_picker_view.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "download/screen/add_link/add_link_pipeline.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -289,6 +290,14 @@ QFuture<std::optional<QDateTime>> OverlayDownloadsDialogs::pickScheduleTime(cons
   });
   sheet->setOnClosed([answer](bool) { answer(std::nullopt); });
   return answer.future();
+}
+
+void OverlayDownloadsDialogs::openAddUrlDialog() {
+  if (_addLink) _addLink->showAddUrlDialog();
+}
+
+void OverlayDownloadsDialogs::openBatchAdd(const QString& linesOfLinks) {
+  if (_addLink) _addLink->batchAddFromLines(linesOfLinks);
 }
 
 QFuture<void> OverlayDownloadsDialogs::showDetails(const QString& id) {

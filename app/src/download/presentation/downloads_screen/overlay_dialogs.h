@@ -11,9 +11,9 @@
 
 namespace kestrin {
 
+class AddLinkPipeline;
+
 // The dialogs of the downloads screen's actions, each an overlay sheet in the host's window.
-// The add-link dialog and the batch review are not part of this screen yet: their entries open
-// nothing.
 class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
  public:
   OverlayDownloadsDialogs(QWidget* host, std::function<AppL10n()> l10n, std::function<QDateTime()> now);
@@ -24,9 +24,11 @@ class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
   QFuture<std::optional<qint64>> pickSpeedLimit(const std::vector<SpeedLimitChoice>& choices) override;
   QFuture<std::optional<QString>> askExpectedChecksum(const QString& current) override;
   QFuture<std::optional<QDateTime>> pickScheduleTime(const QDateTime& preset) override;
-  void openAddUrlDialog() override {}
-  void openBatchAdd(const QString&) override {}
+  void openAddUrlDialog() override;
+  void openBatchAdd(const QString& linesOfLinks) override;
   QFuture<void> showDetails(const QString& id) override;
+  // The road the add-link entries take; until it is given, they open nothing.
+  void setAddLinkPipeline(AddLinkPipeline* pipeline) { _addLink = pipeline; }
   // What the details sheet watches and whose actions its buttons run; until it is given, the
   // details entry opens nothing.
   void setDetailsSheet(DetailsSheetServices services) { _details = std::move(services); }
@@ -35,6 +37,7 @@ class OverlayDownloadsDialogs final : public DownloadsScreenDialogs {
   QPointer<QWidget> _host;
   std::function<AppL10n()> _l10n;
   std::function<QDateTime()> _now;
+  AddLinkPipeline* _addLink = nullptr;
   DetailsSheetServices _details;
 };
 

@@ -1,0 +1,200 @@
+// A link added the way a user adds it: typed into the add dialog of the real downloads screen
+// in an offscreen window, confirmed in the add-download dialog, downloaded by the real engine
+// from the project's HTTP test server; then added again and restarted from the duplicate dialog.
+#include "../download_controller_e2e/controller_rig.h"
+
+#include "app/design/notice_center.h"
+#include "app/shell_state.h"
+#include "app/views/design/notice_overlay.h"
+#include "core/preferences_store.h"
+#include "core/secure_store.h"
+#include "download/data/download_engine_factory.h"
+#include "download/presentation/downloads_screen/download_list_model.h"
+#include "download/presentation/downloads_screen/downloads_screen.h"
+#include "download/presentation/widgets/overlay_sheet.h"
+#include "download/screen/downloads_screen_actions.h"
+#include "settings/settings_controller.h"
+#include "test_http_server.h"
+
+#include <kestrin/testing/qt_await.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+using testing_support::processUntil;
+
+// Every wait is for something the window shows; this only bounds a fault.
+constexpr std::chrono::milliseconds kWaitLimit{45000};
+
+class NoStartup final : public WindowsStartupService {};
+
+class ScreenAddLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(e2e::initEngineLibrary());
+    ASSERT_TRUE(dir.isValid());
+    downloads = dir.filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(downloads);
+    file.content = kestrin::testing::Content::generated(5 * 1024 * 1024 + 321, 11);
+    server.add("/files/report.bin", file);
+    link = QString::fromStdString(server.url("/files/report.bin"));
+
+    rig = std::make_unique<e2e::ControllerRig>(dir.filePath(QStringLiteral("db")), downloads,
+                                               createDownloadEngine(std::nullopt));
+    preferences =
+        std::make_unique<JsonFilePreferencesStore>(dir.filePath(QStringLiteral("preferences.json")));
+    settings = std::make_unique<SettingsController>(*preferences, secure, startup);
+    settings->setDownloadDirectory(downloads);
+    ASSERT_EQ(settings->state().defaultDownloadDirectory(), std::optional<QString>(downloads));
+    auto loading = rig->controller->load();
+    ASSERT_TRUE(testing_support::awaitFinished(loading));
+
+    window = std::make_unique<QWidget>();
+    window->resize(1280, 800);
+    notices = std::make_unique<NoticeCenter>(rig->clock);
+    noticeSub = notices->listen([this](const std::optional<KestrinNotice>& n) {
+      if (n) shownNotices << n->message;
+    });
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    screen = new DownloadsScreen({
+        .downloads = *rig->controller,
+        .settings = *settings,
+        .clock = rig->clock,
+        .l10n = [] { return AppL10n(L10nLanguage::en); },
+        .shell = &shell,
+    });
+    layout->addWidget(screen);
+    new NoticeOverlay(window.get(), *notices);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QGuiApplication::clipboard()->setText(QString());
+  }
+  void TearDown() override {
+    if (rig) {
+      auto stopping = rig->controller->cancelAll();
+      testing_support::awaitFinished(stopping, kWaitLimit);
+    }
+    window.reset();
+    noticeSub.reset();
+    notices.reset();
+    rig.reset();
+  }
+
+  // The named widget on screen, leaving out those of a sheet that is closing.
+  template <class T = QWidget>
+  T* visible(const QString& name) const {
+    for (T* w : window->findChildren<T*>(name)) {
+      if (!w->isVisible()) continue;
+      bool closing = false;
+      for (QObject* p = w->parent(); p; p = p->parent())
+        if (auto* sheet = qobject_cast<OverlaySheet*>(p)) closing = closing || sheet->isClosing();
+      if (!closing) return w;
+    }
+    return nullptr;
+  }
+  // Waits for the button to show, then clicks it as a user does.
+  void click(const QString& name) {
+    QAbstractButton* button = nullptr;
+    ASSERT_TRUE(processUntil(
+        [&] {
+          button = visible<QAbstractButton>(name);
+          return button && button->isEnabled();
+        },
+        kWaitLimit))
+        << name.toStdString() << " never showed";
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  }
+  // Opens the add dialog from the screen's add button and types the link into it.
+  void typeLinkAndStart() {
+    click(QStringLiteral("desktop-add-task"));
+    QWidget* field = nullptr;
+    ASSERT_TRUE(processUntil(
+        [&] { return (field = visible(QStringLiteral("add-url-link-field"))) != nullptr; }, kWaitLimit));
+    field->setFocus();
+    QTest::keyClicks(field, link);
+    click(QStringLiteral("add-url-start"));
+  }
+  DownloadListModel* model() const {
+    auto* list = screen->findChild<QAbstractItemView*>();
+    return list ? qobject_cast<DownloadListModel*>(list->model()) : nullptr;
+  }
+  void waitForCompletedRow() {
+    ASSERT_TRUE(model());
+    ASSERT_TRUE(processUntil(
+        [&] {
+          return model()->rows().size() == 1 && model()->rowAt(0).item.status() == DownloadStatus::completed;
+        },
+        kWaitLimit))
+        << "the row never showed the download completed";
+    EXPECT_EQ(model()->rowAt(0).view->statusBadge.text,
+              AppL10n(L10nLanguage::en).statusCompleted().toUpper());
+  }
+  QByteArray sourceSha256() const {
+    const std::string bytes = file.content.all();
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex();
+  }
+  size_t fullGets() const {
+    size_t n = 0;
+    for (const auto& r : server.requests_for("/files/report.bin"))
+      if (r.method == "GET" && r.body_bytes_sent > 1) ++n;
+    return n;
+  }
+
+  kestrin::testing::TestHttpServer server;
+  kestrin::testing::Resource file;
+  QString link;
+  QTemporaryDir dir;
+  QString downloads;
+  std::unique_ptr<e2e::ControllerRig> rig;
+  std::unique_ptr<JsonFilePreferencesStore> preferences;
+  InMemorySecureStore secure;
+  NoStartup startup;
+  std::unique_ptr<SettingsController> settings;
+  ShellState shell;
+  std::unique_ptr<NoticeCenter> notices;
+  Subscription noticeSub;
+  QStringList shownNotices;
+  std::unique_ptr<QWidget> window;
+  DownloadsScreen* screen = nullptr;
+};
+
+TEST_F(ScreenAddLink, ATypedLinkDownloadsAndAddingItAgainRestartsItFromTheDuplicateDialog) {
+  typeLinkAndStart();
+  click(QStringLiteral("download-request-submit"));
+  waitForCompletedRow();
+  const DownloadItem first = model()->rowAt(0).item;
+  EXPECT_EQ(first.url(), link);
+  // Into the chosen folder's category folder, under the name the server gave.
+  EXPECT_TRUE(first.destinationPath().startsWith(downloads + QLatin1Char('/')))
+      << first.destinationPath().toStdString();
+  EXPECT_EQ(QFileInfo(first.destinationPath()).fileName(), QStringLiteral("report.bin"));
+  EXPECT_EQ(e2e::sha256OfFile(first.destinationPath()), sourceSha256());
+  const size_t getsBefore = fullGets();
+
+  typeLinkAndStart();
+  click(QStringLiteral("download-request-submit"));
+  click(QStringLiteral("duplicate-download-dialog-redownload"));
+  ASSERT_TRUE(processUntil(
+      [&] { return shownNotices.contains(QStringLiteral("Restarted from the beginning")); }, kWaitLimit))
+      << shownNotices.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_TRUE(processUntil(
+      [&] { return model()->rows().size() == 1 && model()->rowAt(0).item.id() != first.id(); }, kWaitLimit));
+  waitForCompletedRow();
+  EXPECT_EQ(e2e::sha256OfFile(model()->rowAt(0).item.destinationPath()), sourceSha256());
+  EXPECT_GT(fullGets(), getsBefore);
+  EXPECT_FALSE(shownNotices.contains(QStringLiteral("Cannot add download: "), Qt::CaseSensitive));
+}
+
+}  // namespace
+}  // namespace kestrin
