@@ -1,7 +1,9 @@
 // The shared HTTP layer: time limit, redirects and where credentials may go.
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
+#include "debrid/data/settings_proxied_http_client.h"
 #include "debrid_fixture.h"
+#include "download/application/proxied_client.h"
 #include "settings/app_settings.h"
 #include "settings/settings_controller.h"
 
@@ -82,6 +84,31 @@ TEST_F(DebridHttpLayer, EncodesARemoteIdAsOnePathSegment) {
   const auto o = run(torrent(Id::realDebrid).status(kToken, QStringLiteral("a/b c?d")));
   ASSERT_TRUE(o.ok()) << o.what;
   EXPECT_EQ(o.value->phase, DebridTorrentPhase::downloading);
+}
+
+TEST_F(DebridHttpLayer, FollowsTheProxySettingAtEveryRequest) {
+  std::optional<ProxyConfig> proxy;
+  std::vector<std::optional<ProxyConfig>> built;
+  auto client =
+      std::make_unique<SettingsProxiedHttpClient>([&proxy] { return proxy; },
+                                                  [&built](const std::optional<ProxyConfig>& config) {
+                                                    built.push_back(config);
+                                                    return buildProxiedClient(config);
+                                                  });
+  const QString base = QString::fromStdString(server.base_url());
+  DebridProviderMap map(
+      std::move(client), [base](Id) { return base; }, clock);
+  EXPECT_TRUE(run(map.providerFor(Id::realDebrid)->validate(kToken)).ok());
+  EXPECT_TRUE(run(map.providerFor(Id::realDebrid)->validate(kToken)).ok());
+  ASSERT_EQ(built.size(), 1U) << "one client while the setting stays";
+
+  // A proxy nobody listens on: the request fails instead of going around it.
+  proxy = parseProxyUrl("http://127.0.0.1:1");
+  const auto o = run(map.providerFor(Id::realDebrid)->validate(kToken));
+  EXPECT_EQ(textOf(o.message), "Network error");
+  ASSERT_EQ(built.size(), 2U);
+  EXPECT_EQ(built[1], proxy);
+  EXPECT_EQ(server.requests_for("/rest/1.0/user").size(), 2U);
 }
 
 TEST(DebridBaseUrl, AllowsHttpsAndLoopbackHttpOnly) {

@@ -3,6 +3,7 @@
 #include "core/secure_store.h"
 #include "debrid/application/debrid_controller.h"
 #include "debrid/application/debrid_link_resolver.h"
+#include "debrid/application/debrid_services.h"
 #include "debrid_fixture.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
@@ -231,6 +232,35 @@ TEST_F(DebridFixture, AppResolverFollowsSettingsAndAccountsWithoutRebuilding) {
   EXPECT_EQ(log.state().front().message,
             QStringLiteral("rapidgator.net \u2192 Real-Debrid: unlocked \u2713"));
   for (const auto& entry : log.state()) EXPECT_FALSE(entry.message.contains("SECRET"));
+}
+
+TEST_F(DebridFixture, ServicesRestoreAtStartAndResolveThroughTheBaseUrlSettings) {
+  QTemporaryDir dir;
+  JsonFilePreferencesStore preferences(dir.filePath("prefs.json"));
+  InMemorySecureStore secure;
+  secure.put("debrid_token_all_debrid", "ad-SECRET");
+  WindowsStartupService startup;
+  SettingsController settings(preferences, secure, startup);
+  ASSERT_TRUE(settings.setDebridAllDebridBaseUrl(QString::fromStdString(server.base_url())));
+  settings.setDebridEnabled(true);
+  DiagnosticLogController log(preferences, clock);
+  std::shared_ptr<DebridResolver> kept;
+  {
+    DebridServices services(
+        {.settings = settings, .secureStore = secure, .log = &log, .clock = clock, .httpClient = [] {
+           return std::make_unique<CurlHttpClient>();
+         }});
+    ASSERT_TRUE(awaitFinished(services.restored()));
+    EXPECT_TRUE(services.accounts().state().isConnected(Id::allDebrid));
+    kept = services.resolver();
+    const auto r = run(kept->resolve(kLink));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value->providerName, QStringLiteral("AllDebrid"));
+  }
+  // A download controller may still hold the resolver: it attempts nothing any more.
+  const auto after = run(kept->resolve(kLink));
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after.value->attempted);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class DebridLinkResolver final : public DebridResolver {
   // Never fails because of a service: every service failure ends in the resolution. Only a
   // credential store that cannot be read fails the future (callers take that as no debrid).
   QFuture<DebridResolution> resolve(const QString& link) override;
+  // Drops every callback: from now on nothing is attempted. For an owner that goes away while a
+  // download controller may still hold the resolver.
+  void detach() { _callbacks = {}; }
 
   // The trimmed link's lower-cased host; none without an authority part or with an empty host.
   static std::optional<QString> hostOf(const QString& link);
