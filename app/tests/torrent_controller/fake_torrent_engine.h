@@ -37,6 +37,7 @@ class FakeTorrentEngine final : public TorrentEngine {
   std::optional<std::string> initFailure;
   bool holdInit = false;
   bool holdSnapshot = false;
+  bool holdFiles = false;
   QString nextId = QStringLiteral("aaaa");
   std::vector<TorrentItem> snapshot;
   std::set<QString> failPauseFor;
@@ -53,6 +54,7 @@ class FakeTorrentEngine final : public TorrentEngine {
   int openSubscriptions = 0;
 
   std::vector<std::shared_ptr<QPromise<void>>> heldInits;
+  std::vector<std::shared_ptr<QPromise<void>>> heldFiles;
   std::vector<std::shared_ptr<QPromise<std::vector<TorrentItem>>>> heldSnapshots;
 
   QFuture<void> init(const QString& saveDir, const QString& sessionDir) override {
@@ -91,6 +93,12 @@ class FakeTorrentEngine final : public TorrentEngine {
   }
   QFuture<void> setFilePriorities(const QString& id, const std::vector<int64_t>&) override {
     calls.push_back(QStringLiteral("files:") + id);
+    if (holdFiles) {
+      auto p = std::make_shared<QPromise<void>>();
+      p->start();
+      heldFiles.push_back(p);
+      return p->future();
+    }
     return doneFuture();
   }
   QFuture<void> setRateLimits(uint64_t down, uint64_t up) override {

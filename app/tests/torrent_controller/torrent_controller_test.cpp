@@ -212,6 +212,21 @@ TEST_F(TorrentControllerTest, PauseAllGoesInListOrderAndStopsAtTheFirstFailure) 
   EXPECT_EQ(engine->calls, (std::vector<QString>{"resume:p"}));
 }
 
+TEST_F(TorrentControllerTest, StartChoosesTheFilesBeforeItResumes) {
+  engine->holdFiles = true;
+  auto started = controller().startWithSelection(QStringLiteral("a"), std::vector<int64_t>{0, 2});
+  ASSERT_TRUE(processUntil([this] { return engine->heldFiles.size() == 1; }));
+  processUntil([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_EQ(engine->calls, (std::vector<QString>{"files:a"}));  // no resume while the choice runs
+  engine->heldFiles[0]->finish();
+  waitDone(started);
+  EXPECT_EQ(engine->calls, (std::vector<QString>{"files:a", "resume:a"}));
+
+  engine->calls.clear();
+  waitDone(controller().startWithSelection(QStringLiteral("m"), std::nullopt));
+  EXPECT_EQ(engine->calls, (std::vector<QString>{"resume:m"}));
+}
+
 TEST_F(TorrentControllerTest, DisposeEndsTheSubscriptionAndIgnoresLaterActivations) {
   activate();
   controller().dispose();

@@ -192,6 +192,20 @@ QFuture<void> TorrentController::setFilePriorities(const QString& id,
   return _engine->setFilePriorities(id, fileIndices);
 }
 
+QFuture<void> TorrentController::startWithSelection(const QString& id,
+                                                    const std::optional<std::vector<int64_t>>& fileIndices) {
+  return startTask(id, fileIndices);
+}
+
+Async<void> TorrentController::startTask(QString id, std::optional<std::vector<int64_t>> fileIndices) {
+  if (fileIndices) {
+    auto chosen = _engine->setFilePriorities(id, *fileIndices);
+    co_await awaitOn(context(), chosen);
+  }
+  auto resumed = _engine->resume(id);
+  co_await awaitOn(context(), resumed);
+}
+
 QFuture<void> TorrentController::setRateLimits(uint64_t downloadBps, uint64_t uploadBps) {
   return _engine->setRateLimits(downloadBps, uploadBps);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -75,6 +76,9 @@ class TorrentController : public StateNotifier<std::vector<TorrentItem>> {
   QFuture<void> pauseAll();
   QFuture<void> resumeAll();
   QFuture<void> setFilePriorities(const QString& id, const std::vector<int64_t>& fileIndices);
+  // Start download of the setup dialog: the file choice (when the file list is known) and only
+  // after it completed the resume, so the session never fetches a file the user deselected.
+  QFuture<void> startWithSelection(const QString& id, const std::optional<std::vector<int64_t>>& fileIndices);
   // Straight to the engine, without starting the session.
   QFuture<void> setRateLimits(uint64_t downloadBps, uint64_t uploadBps);
   // The torrent page's visibility; repeated values are ignored.
@@ -92,6 +96,7 @@ class TorrentController : public StateNotifier<std::vector<TorrentItem>> {
   Async<QString> addTorrentUrlTask(QString url);
   Async<void> removeTask(QString id, bool deleteFiles);
   Async<void> pauseEach(std::vector<QString> ids, bool pause);
+  Async<void> startTask(QString id, std::optional<std::vector<int64_t>> fileIndices);
   Async<void> activate(uint64_t generation);
   void onUpdate(const TorrentUpdateDto& dto);
   void log(const QString& line) const;
