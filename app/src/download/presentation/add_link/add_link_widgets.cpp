@@ -4,6 +4,7 @@
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/pixel_widgets.h"
+#include "download/presentation/widgets/kit_controls.h"
 
 #include <QChildEvent>
 #include <QHBoxLayout>
@@ -356,7 +357,13 @@ SectionCard::SectionCard(const QString& title, Glyph icon, QWidget* content, boo
   head->addWidget(plainTitle);
   column->addLayout(head);
   const int pad = compact ? 10 : 12;
-  column->addWidget(new PixelPanel(content, QMargins(pad, pad, pad, pad)));
+  // The kit's panel draws its shadow into a margin; stacked cards in a scrolling body read
+  // better as plain bordered boxes.
+  auto* panel = new KitRoundedBox(PixelPanel::kRadius);
+  auto* inside = new QVBoxLayout(panel);
+  inside->setContentsMargins(pad, pad, pad, pad);
+  inside->addWidget(content);
+  column->addWidget(panel);
 }
 
 // --- FlowRow

@@ -4,9 +4,12 @@
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/pixel_widgets.h"
+#include "download/application/proxied_client.h"
+#include "download/application/proxy_config.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/add_link/add_url_dialog_view.h"
 #include "download/presentation/add_link/batch_review_view.h"
+#include "download/presentation/add_link/download_folder_picker.h"
 #include "download/presentation/add_link/download_request_dialog_view.h"
 #include "download/presentation/add_link/grab_all_sheet_view.h"
 #include "download/presentation/widgets/kit_controls.h"
@@ -189,6 +192,24 @@ AddLinkViewServices::LinkFileChooser OverlayAddLinkDialogs::fileDialogLinkChoose
   };
 }
 
+AddLinkViewServices::FolderChooser OverlayAddLinkDialogs::hostFolderChooser(channels::Endpoint& app) {
+  return [picker = DownloadFolderPicker(app)](const QString& initialDirectory) {
+    return picker.pickFolder(initialDirectory);
+  };
+}
+
+AddLinkViewServices::PosterClientFactory OverlayAddLinkDialogs::proxiedPosterClient(
+    std::function<AppSettings()> settings) {
+  return [settings = std::move(settings)]() -> std::unique_ptr<HttpClient> {
+    const AppSettings now = settings();
+    if (!now.proxyEnabled()) return buildProxiedClient(std::nullopt);
+    // An enabled proxy that does not parse loads no posters rather than going around it.
+    const auto proxy = parseProxyUrl(now.proxyUrl());
+    if (!proxy) return nullptr;
+    return buildProxiedClient(proxy);
+  };
+}
+
 QFuture<AddUrlDialogOutcome> OverlayAddLinkDialogs::showAddUrlDialog(const AddUrlDialogOpening& opening) {
   if (!_host) return answeredNow(AddUrlDialogOutcome{});
   Answer<AddUrlDialogOutcome> answer;
@@ -272,7 +293,7 @@ QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDow
                             name + QStringLiteral("-body"));
   text->setWordWrap(true);
   body->addWidget(text);
-  auto* box = new QWidget;
+  auto* box = new KitRoundedBox(PixelPanel::kRadius);
   auto* lines = new QVBoxLayout(box);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(4);
@@ -286,7 +307,8 @@ QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDow
     lines->addWidget(addLinkLabel(l10n.sameLinkDetected(), monoLabelFont(11, 700), kBrandWarning,
                                   name + QStringLiteral("-same-link")));
   }
-  body->addWidget(new PixelPanel(box, QMargins(12, 10, 12, 10), QMargins(0, 0, 0, 4)));
+  lines->setContentsMargins(12, 10, 12, 10);
+  body->addWidget(box);
   auto* stop = addLinkButton(l10n.stop(), name + QStringLiteral("-stop"), "outlined");
   auto* again = addLinkButton(l10n.redownload(), name + QStringLiteral("-redownload"));
   body->addLayout(buttonRow(stop, again));

@@ -2,6 +2,9 @@
 
 #include "download/presentation/add_link/add_link_view_services.h"
 #include "download/screen/add_link/add_link_dialogs.h"
+#include "settings/app_settings.h"
+
+#include <kestrin/channels/method_channel.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -34,6 +37,11 @@ class OverlayAddLinkDialogs final : public AddLinkDialogs {
   // direct poster client; the folder chooser and the proxied client come from the caller.
   static AddLinkViewServices::LinkFileChooser fileDialogLinkChooser();
   static std::function<QString()> systemClipboardText();
+  // The host's folder chooser over the app's end of the channels, started in the field's folder.
+  static AddLinkViewServices::FolderChooser hostFolderChooser(channels::Endpoint& app);
+  // A poster client that follows the proxy setting of the moment: through the proxy while it
+  // is enabled, direct otherwise. Without a usable proxy it still never goes direct.
+  static AddLinkViewServices::PosterClientFactory proxiedPosterClient(std::function<AppSettings()> settings);
 
  private:
   QPointer<QWidget> _host;
