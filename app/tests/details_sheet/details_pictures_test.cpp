@@ -162,6 +162,13 @@ TEST_F(DashboardTest, SavesTheDashboardAndTheDetailsSheetInBothModes) {
     window->resize(700, 800);
     save(QStringLiteral("dashboard-spotlight-narrow") + mode);
     window->resize(1280, 800);
+    settingsController->setSpeedLimitBytesPerSecond(2097152);
+    settle();
+    card()->openSpeedLimitMenu();
+    save(QStringLiteral("dashboard-spotlight-limited") + mode);
+    if (auto* menu = card()->findChild<QMenu*>()) menu->close();
+    settingsController->setSpeedLimitBytesPerSecond(0);
+    window->resize(1280, 800);
     auto closed = screen->actions().showDetails("iso");
     settle();
     ASSERT_TRUE(content());
