@@ -1,10 +1,12 @@
 // Accounts against the real Secret Service of a private test session: tokens live there and
 // nowhere else.
+#include "../download_controller/controller_fixture.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "debrid/application/debrid_controller.h"
 #include "debrid/application/debrid_link_resolver.h"
 #include "debrid_fixture.h"
+#include "download/data/serial_download_store.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
 
@@ -91,6 +93,51 @@ TEST_F(KeychainAccounts, ConnectKeepsTheTokenInTheSecretServiceOnly) {
   ASSERT_TRUE(runVoid(nextRun.disconnect(Id::premiumize)).ok());
   EXPECT_FALSE(readBack("debrid_token_premiumize"));
   EXPECT_FALSE(nextRun.state().isConnected(Id::premiumize));
+}
+
+TEST_F(KeychainAccounts, AnUnlockedDownloadKeepsNoTokenInTheHistory) {
+  JsonFilePreferencesStore preferences(dir.filePath("preferences.json"));
+  KeychainSecureStore secure(service);
+  WindowsStartupService startup;
+  SettingsController settings(preferences, secure, startup);
+  DiagnosticLogController log(preferences, clock);
+  SecureStorageTokenVault vault(secure);
+  DebridController accounts([this](Id id) { return links->providerFor(id); }, links->ids(), vault);
+  const auto resolver = makeDebridResolver(settings, accounts, *links, &log);
+  settings.setDebridEnabled(true);
+  // TorBox takes the token in the query of its link request.
+  ASSERT_TRUE(runVoid(accounts.connect(Id::torBox, kToken)).ok());
+
+  const QString downloads = dir.filePath("Downloads");
+  QDir().mkpath(downloads);
+  auto engine = std::make_shared<controller_test::ScriptedEngine>();
+  SerialDownloadStore store(std::make_unique<SqliteDownloadRepository>(dir.filePath("db")));
+  AppSettings appSettings = AppSettings::defaults().copyWith({.defaultDownloadDirectory = downloads});
+  DownloadController downloadsController(DownloadController::Collaborators{
+      .store = &store,
+      .engine = engine,
+      .extractor = nullptr,
+      .settings = [appSettings] { return appSettings; },
+      .debridResolver = resolver,
+      .fileActions = nullptr,
+      .errorSink = [](const QString&, const std::exception&, const std::optional<QString>&) {},
+      .clock = &clock,
+  });
+  ASSERT_TRUE(runVoid(downloadsController.addUrl("https://rapidgator.net/file/abc")).ok());
+  ASSERT_TRUE(processUntil([&] { return !engine->starts.empty(); }));
+  ASSERT_TRUE(awaitFinished(store.flush()));
+
+  SqliteDownloadRepository history(dir.filePath("db"));
+  const auto rows = history.fetchAll();
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].url().toStdString(), url("/files/movie.mkv"));
+  EXPECT_EQ(rows[0].debridProvider(), QStringLiteral("TorBox"));
+  EXPECT_EQ(server.requests_for("/v1/api/webdl/requestdl").size(), 1U);
+
+  const QByteArray written = everythingUnder(dir.path());
+  EXPECT_TRUE(written.contains("/files/movie.mkv")) << "the history file was read";
+  EXPECT_FALSE(written.contains(kToken.toUtf8())) << "the token leaked into the history, preferences or log";
+  EXPECT_FALSE(log.state().empty());
 }
 
 // Run as its own test with no session bus at all (see CMakeLists.txt).

@@ -187,7 +187,10 @@ TEST(DebridHostMatching, CoversSubdomainsButNotLookalikes) {
   EXPECT_FALSE(DebridLinkResolver::hostSupported("notrapidgator.net", hosts));
   EXPECT_FALSE(DebridLinkResolver::hostSupported("rapidgator.net.evil", hosts));
   EXPECT_EQ(DebridLinkResolver::hostOf("  HTTPS://Rapidgator.NET/file "), QStringLiteral("rapidgator.net"));
+  EXPECT_EQ(DebridLinkResolver::hostOf("https://rapidgator.net/file/a b.zip"),
+            QStringLiteral("rapidgator.net"));
   EXPECT_FALSE(DebridLinkResolver::hostOf("magnet:?xt=urn:btih:abc"));
+  EXPECT_FALSE(DebridLinkResolver::hostOf("rapidgator.net/file"));
 }
 
 TEST(DebridApply, LaysTheUnlockOverTheDownload) {

@@ -100,7 +100,7 @@ QFuture<DebridResolution> DebridLinkResolver::resolve(const QString& link) {
 }
 
 std::optional<QString> DebridLinkResolver::hostOf(const QString& link) {
-  const QUrl url(link.trimmed(), QUrl::StrictMode);
+  const QUrl url(link.trimmed(), QUrl::TolerantMode);
   if (!url.isValid() || url.authority().isEmpty()) return std::nullopt;
   QString host = url.host().toLower();
   if (host.isEmpty()) return std::nullopt;

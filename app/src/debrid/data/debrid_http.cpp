@@ -23,11 +23,9 @@ DebridException networkError() {
 
 // Scheme, host and port: what decides whether credentials may go along.
 QString originOf(const QUrl& url) {
-  QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
-  if (url.host().contains(QLatin1Char(':')))
-    origin = url.scheme().toLower() + QStringLiteral("://[") + url.host().toLower() + QLatin1Char(']');
-  if (url.port() != -1) origin += QLatin1Char(':') + QString::number(url.port());
-  return origin;
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+      .toString(QUrl::FullyEncoded)
+      .toLower();
 }
 
 bool mayCarryCredentials(const QUrl& url) {

@@ -42,7 +42,7 @@ std::optional<QString> nonEmptyString(const Json& object, const char* key) {
 }
 
 bool isDirectLink(const QString& url) {
-  const QUrl u(url, QUrl::StrictMode);
+  const QUrl u(url, QUrl::TolerantMode);
   if (!u.isValid() || u.isRelative() || u.host().isEmpty()) return false;
   const QString scheme = u.scheme().toLower();
   return scheme == QLatin1String("https") || scheme == QLatin1String("http");
