@@ -529,7 +529,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, std::optional<A
     : QLabel(parent), _full(text) {
   setTextFormat(Qt::PlainText);
   setFont(font);
-  colourLabel(this, color.value_or(addLinkTextColor()));
+  colourLabel(this, color ? accentInkForText(*color) : addLinkTextColor());
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   if (!name.isEmpty()) setObjectName(name);
   setToolTip(text);

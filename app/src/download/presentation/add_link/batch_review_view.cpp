@@ -72,7 +72,7 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
   auto* list = new QWidget;
   list->setObjectName(QStringLiteral("batch-review-list"));
   auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 6, 0);
+  rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(6);
   const auto& states = _model.rows();
   for (size_t i = 0; i < states.size(); ++i) {
