@@ -196,5 +196,24 @@ TEST_F(ScreenAddLink, ATypedLinkDownloadsAndAddingItAgainRestartsItFromTheDuplic
   EXPECT_FALSE(shownNotices.contains(QStringLiteral("Cannot add download: "), Qt::CaseSensitive));
 }
 
+TEST_F(ScreenAddLink, TheMenuBarRequestAndDroppedLinksOpenTheirDialogs) {
+  const auto openSheet = [this](const QString& name) {
+    return processUntil(
+        [&] {
+          auto* sheet = visible<OverlaySheet>(name);
+          return sheet && !sheet->isClosing();
+        },
+        kWaitLimit);
+  };
+  shell.requestAddLink();
+  EXPECT_TRUE(openSheet(QStringLiteral("add-url-dialog")));
+  click(QStringLiteral("add-url-cancel"));
+
+  const QString second = QString::fromStdString(server.url("/files/other.bin"));
+  shell.pendingDropBatch().set(QStringList{link, second});
+  EXPECT_TRUE(openSheet(QStringLiteral("batch-review-dialog")));
+  EXPECT_FALSE(shell.pendingDropBatch().state());
+}
+
 }  // namespace
 }  // namespace kestrin
