@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace kestrin::add_link_views_test {
 namespace {
@@ -316,6 +318,25 @@ TEST_P(DownloadRequestDialogTest, EscapeAndTheScrimAnswerNone) {
   EXPECT_EQ(result(future), std::nullopt);
   future = open();
   escapeOn(sheetName());
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+TEST_P(DownloadRequestDialogTest, InAShortWindowThePanelStopsShortOfTheEdgesAndTheBodyScrolls) {
+  window->resize(1280, 480);
+  settle();
+  auto future = open();
+  auto* sheet = openSheet(sheetName());
+  ASSERT_TRUE(sheet);
+  const int margin = compact() ? 12 : 24;
+  EXPECT_EQ(sheet->card()->height(), 480 - 2 * margin);
+  EXPECT_EQ(sheet->card()->y(), margin);
+  auto* scroll = find<QScrollArea>("download-request-scroll");
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The footer stays in view.
+  auto* submit = find<QWidget>("download-request-submit");
+  EXPECT_LE(submit->mapTo(sheet, QPoint(0, submit->height())).y(), 480 - margin);
+  press("download-request-cancel");
   EXPECT_EQ(result(future), std::nullopt);
 }
 

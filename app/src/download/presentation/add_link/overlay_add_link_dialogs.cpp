@@ -98,6 +98,36 @@ class BottomSheet : public OverlaySheet {
   double _share;
 };
 
+// A centred sheet that may come closer to the window's top and bottom edges than the others.
+class TallSheet : public OverlaySheet {
+ public:
+  TallSheet(QWidget* host, const QString& name, int maxWidth, int verticalMargin)
+      : OverlaySheet(host, name, maxWidth), _margin(verticalMargin) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool handled = OverlaySheet::eventFilter(watched, event);
+    if (watched == card() && event->type() == QEvent::LayoutRequest) fit();
+    return handled;
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    OverlaySheet::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    QWidget* box = card();
+    const int width = box->width();
+    const int wanted = box->heightForWidth(width) > 0 ? box->heightForWidth(width) : box->sizeHint().height();
+    const int height = qMax(80, qMin(wanted, this->height() - 2 * _margin));
+    box->setGeometry((this->width() - width) / 2, qMax(_margin, (this->height() - height) / 2), width,
+                     height);
+  }
+
+  int _margin;
+};
+
 // A small spinning arc; it turns only while it is shown.
 class Spinner : public QWidget {
  public:
@@ -267,8 +297,9 @@ QFuture<std::optional<DownloadRequestSelection>> OverlayAddLinkDialogs::showDown
   if (!_host) return answeredNow(Result());
   Answer<Result> answer;
   const bool compact = params.compact;
-  auto* sheet = new OverlaySheet(_host, DownloadRequestDialogView::keyFor(compact),
-                                 DownloadRequestDialogView::maxWidthFor(compact));
+  // The panel may reach 24 short of the window's height, 12 in the compact layout.
+  auto* sheet = new TallSheet(_host, DownloadRequestDialogView::keyFor(compact),
+                              DownloadRequestDialogView::maxWidthFor(compact), compact ? 12 : 24);
   auto* view = new DownloadRequestDialogView(DownloadRequestForm::opening(params), _services);
   if (compact) sheet->cardLayout()->setContentsMargins(16, 14, 16, 14);
   sheet->cardLayout()->addWidget(view);
