@@ -193,27 +193,36 @@ TEST_F(AddPaths, ThreeSelectedLinksOfAPageAreQueued) {
             (ShownNotice{QStringLiteral("3 downloads queued"), KestrinNoticeType::success}));
 }
 
-TEST_F(AddPaths, ThePageIsFetchedThroughTheUsersProxy) {
-  // A proxy nobody listens on: the fetch must fail rather than go around it.
+// A proxy nobody listens on, and one that is no address: either way the request must fail
+// rather than go around the proxy.
+const char* const kUnusableProxies[] = {"http://127.0.0.1:9", "not a proxy at all"};
+
+TEST_F(AddPaths, ThePageIsFetchedOnlyThroughTheUsersProxy) {
   server.add_html("/page.html", R"(<a href="/one.zip">1</a>)");
-  rig->settings =
-      rig->settings.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("http://127.0.0.1:9")});
-  dialogs.pageAnswer = url("/page.html");
-  finish(pipe().grabFromPage());
-  EXPECT_EQ(server.requests_for("/page.html").size(), 0u);
-  ASSERT_EQ(notices.shown.size(), 2u);
-  EXPECT_EQ(notices.shown[1].text, QStringLiteral("No downloadable links found on this page"));
+  for (const char* proxy : kUnusableProxies) {
+    SCOPED_TRACE(proxy);
+    notices.shown.clear();
+    rig->settings = rig->settings.copyWith({.proxyEnabled = true, .proxyUrl = QString::fromLatin1(proxy)});
+    dialogs.pageAnswer = url("/page.html");
+    finish(pipe().grabFromPage());
+    EXPECT_EQ(server.requests_for("/page.html").size(), 0u);
+    ASSERT_EQ(notices.shown.size(), 2u);
+    EXPECT_EQ(notices.shown[1].text, QStringLiteral("No downloadable links found on this page"));
+  }
 }
 
-TEST_F(AddPaths, TheProbeGoesThroughTheUsersProxy) {
+TEST_F(AddPaths, TheProbeGoesOnlyThroughTheUsersProxy) {
   const Served file = serve("/proxied.bin", 32 * 1024);
-  rig->settings =
-      rig->settings.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("http://127.0.0.1:9")});
-  add(file.url);
-  // No answer through the proxy: the dialog opens unprobed, and the server never saw the probe.
-  ASSERT_TRUE(dialogs.requestParams);
-  EXPECT_EQ(dialogs.requestParams->totalBytes, 0);
-  EXPECT_EQ(server.requests_for("/proxied.bin").size(), 0u);
+  for (const char* proxy : kUnusableProxies) {
+    SCOPED_TRACE(proxy);
+    dialogs.requestParams.reset();
+    rig->settings = rig->settings.copyWith({.proxyEnabled = true, .proxyUrl = QString::fromLatin1(proxy)});
+    add(file.url);
+    // No answer through the proxy: the dialog opens unprobed, and the server never saw the probe.
+    ASSERT_TRUE(dialogs.requestParams);
+    EXPECT_EQ(dialogs.requestParams->totalBytes, 0);
+    EXPECT_EQ(server.requests_for("/proxied.bin").size(), 0u);
+  }
 }
 
 }  // namespace

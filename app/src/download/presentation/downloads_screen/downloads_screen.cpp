@@ -195,19 +195,22 @@ struct DownloadsScreen::Impl {
         state(deps.downloads, deps.settings),
         overlayDialogs(self, deps.l10n, [clock = &deps.clock] { return clock->now(); }),
         notices(self),
-        addLinkDialogs(self, AddLinkViewServices{
-                                 .l10n = deps.l10n,
-                                 .now = [clock = &deps.clock] { return clock->now(); },
-                                 .clipboardText = {},
-                                 .chooseLinkFile = {},
-                                 .chooseFolder = {},
-                                 .posterClient =
-                                     [settings = &deps.settings] {
-                                       const AppSettings s = settings->state();
-                                       return buildProxiedClient(
-                                           s.proxyEnabled() ? parseProxyUrl(s.proxyUrl()) : std::nullopt);
-                                     },
-                             }),
+        addLinkDialogs(self,
+                       AddLinkViewServices{
+                           .l10n = deps.l10n,
+                           .now = [clock = &deps.clock] { return clock->now(); },
+                           .clipboardText = {},
+                           .chooseLinkFile = {},
+                           .chooseFolder = {},
+                           .posterClient = [settings = &deps.settings]() -> std::unique_ptr<HttpClient> {
+                             const AppSettings s = settings->state();
+                             if (!s.proxyEnabled()) return buildProxiedClient(std::nullopt);
+                             // A proxy that does not parse loads no posters rather
+                             // than going around it.
+                             const auto proxy = parseProxyUrl(s.proxyUrl());
+                             return proxy ? buildProxiedClient(proxy) : nullptr;
+                           },
+                       }),
         addLink(AddLinkPipeline::Services{
             .controller = &deps.downloads,
             .dialogs = &addLinkDialogs,

@@ -1,6 +1,7 @@
 #include "download/screen/add_link/add_link_pipeline.h"
 
 #include "core/async.h"
+#include "core/curl_http_client.h"
 #include "core/log_redaction.h"
 #include "download/application/download_metadata_resolver.h"
 #include "download/application/proxied_client.h"
@@ -165,6 +166,20 @@ std::optional<ProxyConfig> AddLinkPipeline::proxy() const {
   return parseProxyUrl(s.proxyUrl());
 }
 
+bool AddLinkPipeline::proxyUnusable() const {
+  const AppSettings s = settings();
+  return s.proxyEnabled() && !parseProxyUrl(s.proxyUrl());
+}
+
+std::shared_ptr<HttpClient> AddLinkPipeline::probeClient() const {
+  // A proxy the user switched on but that does not parse must not turn into a direct route.
+  if (proxyUnusable()) {
+    return std::make_shared<FailingHttpClient>(
+        HttpError{HttpErrorKind::proxy, QStringLiteral("the proxy setting is not a usable address")});
+  }
+  return _s.clientFactory(proxy());
+}
+
 void AddLinkPipeline::notify(const QString& message, KestrinNoticeType type) const {
   if (_s.notices) _s.notices->showNotice(message, type);
 }
@@ -311,7 +326,7 @@ Async<void> AddLinkPipeline::runSingleLink(AddLinkPipeline* self, AddUrlRequest 
   std::optional<DownloadMetadata> metadata;
   std::exception_ptr probeStop;
   {
-    const DownloadMetadataResolver resolver(self->_s.clientFactory(self->proxy()), kProbeTimeout);
+    const DownloadMetadataResolver resolver(self->probeClient(), kProbeTimeout);
     DownloadMetadataResolver::Options options;
     options.requestHeaders = mergeRequestHeaders(headers);
     auto probing = resolver.resolve(address, options);
@@ -508,7 +523,8 @@ Async<void> AddLinkPipeline::runGrabFromPage(AddLinkPipeline* self) {
   if (!address || address->trimmed().isEmpty() || !self->active()) co_return;
   self->notify(self->l10n().grabAllScanning(), Notice::info);
   QList<GrabbedLink> links;
-  {
+  // Without a usable route the page is not fetched at all rather than fetched directly.
+  if (!self->proxyUnusable()) {
     auto grabbing =
         PageLinkScannerService::grabFromPageUrl(address->trimmed(), self->proxy(), self->_s.pageFetchTimeout);
     try {

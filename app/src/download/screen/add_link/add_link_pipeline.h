@@ -121,7 +121,11 @@ class AddLinkPipeline {
   AppSettings settings() const { return _s.settings(); }
   AppL10n l10n() const { return _s.l10n(); }
   std::optional<QString> clipboard() const;
+  // The user's proxy while it is switched on.
   std::optional<ProxyConfig> proxy() const;
+  // Switched on, but not an address a request could go through.
+  bool proxyUnusable() const;
+  std::shared_ptr<HttpClient> probeClient() const;
   void notify(const QString& message, KestrinNoticeType type) const;
   QObject* context() const { return _context.get(); }
 
