@@ -45,10 +45,11 @@ TEST(DetailsSheetWithTheEngine, SegmentsFillAndTheSpeedLineMovesWhileEightConnec
   const QString downloads = dir.filePath("Downloads");
   QDir().mkpath(downloads);
   kestrin::testing::TestHttpServer server;
-  // Eight connections at 320 KiB/s each: about five seconds, several speed samples.
-  const std::uint64_t size = 12 * 1024 * 1024;
+  // Large enough for eight ranges of at least 4 MiB; eight connections at 640 KiB/s each take
+  // about six seconds, long enough for several speed samples.
+  const std::uint64_t size = 32 * 1024 * 1024;
   kestrin::testing::Resource file{.content = kestrin::testing::Content::generated(size, 11),
-                                  .throttle_bytes_per_second = 320 * 1024};
+                                  .throttle_bytes_per_second = 640 * 1024};
   server.add("/files/disk.img", file);
 
   e2e::ControllerRig rig(dir.filePath("db"), downloads, createDownloadEngine(std::nullopt));
@@ -113,8 +114,7 @@ TEST(DetailsSheetWithTheEngine, SegmentsFillAndTheSpeedLineMovesWhileEightConnec
       },
       std::chrono::milliseconds(60000));
   ASSERT_TRUE(completed) << "the sheet never showed the download completed";
-  EXPECT_GE(mostSegments, 2u) << "the map showed the download split into segments";
-  EXPECT_LE(mostSegments, 8u) << "no more segments than connections";
+  EXPECT_EQ(mostSegments, 8u) << "the map showed one segment per connection";
   EXPECT_GE(filled.size(), 3u) << "the segments filled as bytes came in";
   EXPECT_GE(lines.size(), 2u) << "the speed line moved with new samples";
   EXPECT_TRUE(cardFollowed) << "the spotlight card put the running download in focus";
