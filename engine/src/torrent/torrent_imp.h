@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ namespace torrent::imp {
 
 // A magnet whose add is still running: the session holds the torrent, but it is not
 // registered until its metadata has arrived.
+// Pause, resume and a file choice asked for meanwhile are kept here and applied when it
+// registers, so the caller's last word wins over the add's options.
 struct PendingMagnet {
   bool paused = false;
   std::vector<uint32_t> only_files;
+  std::optional<std::vector<uint32_t>> chosen_files;  // as set_file_priorities got them
 };
 
 struct SessionState {

@@ -202,9 +202,15 @@ void complete_magnet_add(SessionState& state, const std::string& id, const lt::t
     return;
   }
   try {
-    if (!pending.only_files.empty()) {
-      const auto ti = handle.torrent_file();
-      const auto count = ti ? static_cast<uint32_t>(ti->num_files()) : 0u;
+    const auto ti = handle.torrent_file();
+    const auto count = ti ? static_cast<uint32_t>(ti->num_files()) : 0u;
+    if (pending.chosen_files) {
+      std::vector<lt::download_priority_t> priorities(count, lt::dont_download);
+      for (uint32_t index : normalize_selected_files(*pending.chosen_files, count)) {
+        priorities[index] = lt::default_priority;
+      }
+      handle.prioritize_files(priorities);
+    } else if (!pending.only_files.empty()) {
       std::vector<lt::download_priority_t> priorities(count, lt::dont_download);
       for (uint32_t index : pending.only_files) {
         if (index < count) priorities[index] = lt::default_priority;
@@ -542,6 +548,10 @@ forge::Status pause(const std::string& id) {
   auto& slot = session_slot();
   std::lock_guard lock(slot.mutex);
   if (!slot.state) return forge::make_error(kNoSession);
+  if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
+    pending->second.paused = true;
+    return {};
+  }
   auto handle = handle_for(*slot.state, id);
   if (!handle) return forge::make_error(handle.error());
   try {
@@ -557,6 +567,11 @@ forge::Status resume(const std::string& id) {
   auto& slot = session_slot();
   std::lock_guard lock(slot.mutex);
   if (!slot.state) return forge::make_error(kNoSession);
+  // Still fetching its metadata: it starts once it registers instead of staying paused.
+  if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
+    pending->second.paused = false;
+    return {};
+  }
   auto handle = handle_for(*slot.state, id);
   if (!handle) return forge::make_error(handle.error());
   try {
@@ -574,6 +589,10 @@ forge::Status set_file_priorities(const std::string& id, const std::vector<uint3
   auto& slot = session_slot();
   std::lock_guard lock(slot.mutex);
   if (!slot.state) return forge::make_error(kNoSession);
+  if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
+    pending->second.chosen_files = files;
+    return {};
+  }
   auto handle = handle_for(*slot.state, id);
   if (!handle) return forge::make_error(handle.error());
   std::shared_ptr<const lt::torrent_info> info;

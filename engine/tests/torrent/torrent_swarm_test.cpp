@@ -210,6 +210,49 @@ TEST(TorrentSwarm, MagnetWithAFileFilterWritesOnlyThatFile) {
   sink->close();
 }
 
+// The app starts a magnet the moment the user says so, often before its metadata is in: the
+// resume and the file choice must hold once the torrent registers.
+TEST(TorrentSwarm, ResumeAndChoiceBeforeTheMetadataApplyWhenItArrives) {
+  auto seeded = g_seeder->seed("early", {{"keep.bin", 200 * 1024 + 9}, {"drop.bin", 180 * 1024}}, 11);
+  auto out = fresh_folder("early-start");
+  auto sink = subscribe();
+  const auto keep = seeded.paths[0].find("keep") != std::string::npos ? 0u : 1u;
+
+  // No peer in the link: the metadata only comes once the seed calls.
+  auto id = torrent::torrent_add_magnet("magnet:?xt=urn:btih:" + seeded.id, into(out, true));
+  ASSERT_TRUE(id.ok()) << id.error();
+  auto choice = torrent::torrent_set_file_priorities(seeded.id, {keep});
+  ASSERT_TRUE(choice.ok()) << choice.error();
+  auto resumed = torrent::torrent_resume(seeded.id);
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  g_seeder->connect_to(seeded, g_port);
+
+  auto finished = wait_done(*sink, seeded.id);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->total_bytes, seeded.contents[keep].size());
+  EXPECT_EQ(swarm::read_file(out / seeded.paths[keep]), seeded.contents[keep]);
+  EXPECT_FALSE(swarm::fs::exists(out / seeded.paths[1 - keep]));
+  sink->close();
+}
+
+TEST(TorrentSwarm, PauseBeforeTheMetadataKeepsItPausedWhenItArrives) {
+  auto seeded = g_seeder->seed("later", {{"l.bin", 150 * 1024}}, 12);
+  auto out = fresh_folder("early-pause");
+  auto sink = subscribe();
+
+  auto id = torrent::torrent_add_magnet("magnet:?xt=urn:btih:" + seeded.id, into(out, false));
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(torrent::torrent_pause(seeded.id).ok());
+  g_seeder->connect_to(seeded, g_port);
+
+  auto known = sink->wait_for([&](const TorrentUpdate& u) { return u.id == seeded.id && !u.files.empty(); },
+                              kTransferTimeout);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->state, TorrentState::paused);
+  EXPECT_TRUE(swarm::files_below(out).empty());
+  sink->close();
+}
+
 TEST(TorrentSwarm, PauseAndResumeShowInTheState) {
   auto seeded = g_seeder->seed("toggle", {{"t.bin", 128 * 1024}}, 5);
   auto out = fresh_folder("toggle");
@@ -287,7 +330,9 @@ TEST(TorrentSwarm, MagnetRemovedWhileFetchingNeverShowsUp) {
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), id);
   EXPECT_FALSE(swarm::listed(id).has_value());
-  EXPECT_EQ(torrent::torrent_set_file_priorities(id, {0}).error(), "Không tìm thấy torrent với id " + id);
+  // Asked for while the metadata is still out, a choice is kept for when the torrent registers.
+  EXPECT_TRUE(torrent::torrent_set_file_priorities(id, {0}).ok());
+  EXPECT_TRUE(torrent::torrent_pause(id).ok());
   ASSERT_TRUE(torrent::torrent_remove(id, false).ok());
   EXPECT_FALSE(swarm::listed(id).has_value());
   // After the removal the link can be added anew.
