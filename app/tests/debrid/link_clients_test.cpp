@@ -2,6 +2,7 @@
 // account details and host lists.
 #include "debrid_fixture.h"
 
+#include <QCoreApplication>
 #include <QTimeZone>
 
 namespace kestrin::debrid_test {
@@ -337,6 +338,17 @@ TEST_F(LinkClients, WaitsForTorBoxUntilTheFileIsThere) {
   EXPECT_EQ(server.requests_for("/v1/api/webdl/mylist").size(), 3U);
   EXPECT_EQ(waits, 2);
   EXPECT_TRUE(server.requests_for("/v1/api/webdl/requestdl").empty());
+}
+
+TEST_F(LinkClients, StopsPollingTorBoxWhenTheClientsGoAway) {
+  server.set("/v1/api/webdl/mylist", kt::FakeAnswer::json(R"({"success":true,"data":{}})"));
+  QFuture<DebridUnlockResult> pending = link(Id::torBox).unrestrict(kToken, kLink);
+  ASSERT_TRUE(processUntil([&] { return clock.pendingTimers() > 0; }));
+  links.reset();
+  clock.advance(std::chrono::seconds(2));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(server.requests_for("/v1/api/webdl/mylist").size(), 1U);
+  EXPECT_FALSE(pending.isFinished());
 }
 
 TEST_F(LinkClients, StopsWaitingForTorBoxOnARequestFailure) {

@@ -130,7 +130,15 @@ std::shared_ptr<DebridLinkResolver> makeDebridResolver(SettingsController& setti
   };
   cb.providerFor = [&providers](DebridProviderId id) { return providers.providerFor(id); };
   cb.tokenFor = [&accounts](DebridProviderId id) { return accounts.tokenFor(id); };
-  if (log) cb.log = [log](const QString& message) { log->info(QString::fromLatin1(kLogSource), message); };
+  if (log) {
+    cb.log = [log](const QString& message) {
+      // A log that cannot be saved must not turn an unlocked link into no debrid at all.
+      try {
+        log->info(QString::fromLatin1(kLogSource), message);
+      } catch (const std::exception&) {
+      }
+    };
+  }
   cb.isActive = [&settings](DebridProviderId id) {
     return !settings.state().debridDisabledProviders().contains(debridProviderStoredId(id));
   };
