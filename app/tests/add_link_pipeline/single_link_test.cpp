@@ -183,6 +183,47 @@ TEST_F(SingleLink, ADuplicateAsksAndDownloadAgainRestartsIt) {
   EXPECT_GT(server.requests_for("/again.bin").size(), getsBefore);
 }
 
+TEST_F(SingleLink, AnEarlyStartThatWouldOverwriteTheUsersFileIsDroppedWhateverTheAnswer) {
+  const QString other = dir.filePath(QStringLiteral("Elsewhere"));
+  QDir().mkpath(other);
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "download again" : "stop");
+    const std::string name = again ? "taken-again.bin" : "taken.bin";
+    const Served file = serve("/" + name, 2 * kMiB, again ? 0 : 256 * 1024);
+    const QString existing = other + QLatin1Char('/') + QString::fromStdString(name);
+    {
+      QFile f(existing);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("the user's own file");
+    }
+    dialogs.requestAnswerLater = [&](const DownloadRequestDialogParams& p) {
+      DownloadRequestSelection s = acceptAsOffered(p);
+      s.destinationDirectory = other;
+      return onceReceiving(file.url, std::optional<DownloadRequestSelection>(s));
+    };
+    dialogs.duplicateAnswer = again;
+    log.clear();
+    notices.shown.clear();
+    add(file.url);
+    EXPECT_EQ(logOf({"duplicate"}), std::vector<std::string>{"duplicate"});
+    EXPECT_EQ(dialogs.duplicateTarget, existing);
+    if (!again) {
+      expectNothingLeft();
+      QFile f(existing);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), QByteArray("the user's own file"));
+    } else {
+      ASSERT_FALSE(notices.shown.empty());
+      EXPECT_EQ(notices.shown.back().text, QStringLiteral("Restarted from the beginning"));
+      waitUntilCompleted(file.url);
+      EXPECT_EQ(controller().state().size(), 1u);
+      EXPECT_EQ(itemFor(file.url)->destinationPath(), existing);
+      EXPECT_EQ(e2e::sha256OfFile(existing), file.sha256);
+      EXPECT_TRUE(filesOnDisk().isEmpty()) << filesOnDisk().join(QLatin1Char(' ')).toStdString();
+    }
+  }
+}
+
 TEST_F(SingleLink, DecliningTheDuplicateLeavesTheListAsItWas) {
   const Served file = serve("/keep.bin", 256 * 1024);
   dialogs.requestAnswer = [](const DownloadRequestDialogParams& p) {
