@@ -197,7 +197,8 @@ TEST_F(BatchReviewTest, AnInvalidRowIsRedAndDisabledAndTheCounterFollowsTheTicks
   EXPECT_FALSE(name(1)->isEnabled());
   auto* badLink = find<ElidedLabel>("batch-review-row-link-1");
   EXPECT_EQ(badLink->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
-  EXPECT_EQ(badLink->toolTip(), "not a link");
+  EXPECT_EQ(badLink->fullText(), "not a link");
+  EXPECT_TRUE(badLink->toolTip().contains("not a link"));
   // The row itself carries the red tint.
   const QImage row = find<QWidget>("batch-review-row-frame-1")->grab().toImage();
   const QColor tint = row.pixelColor(row.width() / 2, 2);

@@ -139,7 +139,7 @@ class GrabAllSheetTest : public AddLinkViewsTest {
             link("https://v.test/2.mp4", GrabKind::video),
             link("https://i.test/b.png", GrabKind::image),
             link("https://v.test/3.mp4", GrabKind::video),
-            link("not a url", GrabKind::image)};
+            link("not a url", GrabKind::image, QStringLiteral("<b>bold</b> & <img src=x>"))};
   }
   QCheckBox* check(int row) const {
     return find<QCheckBox>(QStringLiteral("grab-all-row-check-%1").arg(row));
@@ -170,6 +170,11 @@ TEST_F(GrabAllSheetTest, ChipsFilterAndSelectAllOrNoneActOnlyOnWhatIsShown) {
   EXPECT_EQ(find<ElidedLabel>("grab-all-row-name-2")->fullText(), "https://v.test/2.mp4");
   EXPECT_EQ(find<ElidedLabel>("grab-all-row-host-0")->fullText(), "v.test");
   EXPECT_EQ(find<ElidedLabel>("grab-all-row-host-5")->fullText(), "");
+  // A page's text is shown as written, in the row and in its tooltip.
+  auto* marked = find<ElidedLabel>("grab-all-row-name-5");
+  EXPECT_EQ(marked->textFormat(), Qt::PlainText);
+  EXPECT_EQ(marked->fullText(), "<b>bold</b> & <img src=x>");
+  EXPECT_TRUE(marked->toolTip().contains("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x&gt;"));
 
   press("grab-all-chip-2");
   EXPECT_TRUE(find<ChoicePill>("grab-all-chip-2")->selected());

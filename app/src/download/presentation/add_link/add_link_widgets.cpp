@@ -154,6 +154,11 @@ void KitCheckBox::paintEvent(QPaintEvent*) {
   }
 }
 
+QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 Argb addLinkTextColor() { return PixelTheme::of().text; }
 Argb addLinkMutedColor() { return PixelTheme::of().mutedText; }
 Argb addLinkBorderColor() { return PixelTheme::of().border; }
@@ -196,7 +201,7 @@ QWidget* addLinkRule(QWidget* parent) { return new Rule(parent); }
 ChoicePill::ChoicePill(const QString& label, std::optional<Glyph> icon, QWidget* parent)
     : QAbstractButton(parent), _icon(icon) {
   setText(label);
-  setToolTip(label);
+  setToolTip(plainToolTip(label));
   setCursor(Qt::PointingHandCursor);
   setFont(kitBaseFont(13, 700));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -306,12 +311,12 @@ MetaChip::MetaChip(const QString& text, std::optional<Argb> color, bool compact,
     : QWidget(parent), _text(text), _color(color), _compact(compact) {
   setFont(monoLabelFont(compact ? 10.5 : 11, 700));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
 }
 
 void MetaChip::setText(const QString& text) {
   _text = text;
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   updateGeometry();
   update();
 }
@@ -532,13 +537,13 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, std::optional<A
   colourLabel(this, color ? accentInkForText(*color) : addLinkTextColor());
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   if (!name.isEmpty()) setObjectName(name);
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   refit();
 }
 
 void ElidedLabel::setFullText(const QString& text) {
   _full = text;
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   refit();
 }
 

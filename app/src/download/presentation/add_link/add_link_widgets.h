@@ -233,6 +233,10 @@ Argb accentInk(Argb accent);
 // A glyph as a button icon.
 QIcon glyphIcon(Glyph glyph, Argb color, int pixelSize);
 
+// A tooltip that shows text exactly as written: Qt would read markup in a tooltip as rich text,
+// and links and names come from outside.
+QString plainToolTip(const QString& text);
+
 // The palette colours the dialogs pick from at the moment they are built.
 Argb addLinkTextColor();
 Argb addLinkMutedColor();

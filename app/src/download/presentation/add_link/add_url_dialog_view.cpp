@@ -33,7 +33,7 @@ class SourceButton : public QAbstractButton {
   SourceButton(Glyph icon, const QString& label, bool emphasised, const QString& name)
       : _icon(icon), _emphasised(emphasised) {
     setText(label);
-    setToolTip(label);
+    setToolTip(plainToolTip(label));
     setObjectName(name);
     setCursor(Qt::PointingHandCursor);
     setFont(kitBaseFont(11.5, 700));

@@ -347,7 +347,7 @@ QWidget* DownloadRequestDialogView::buildFileCard() {
   urlLayout->setContentsMargins(10, 8, 10, 8);
   auto* url = new ClampedText(params.url, ksMonoFont(_compact ? 11.5 : 12), sourceLines(_compact),
                               addLinkMutedColor(), QStringLiteral("download-request-url"));
-  url->setToolTip(params.url);
+  url->setToolTip(plainToolTip(params.url));
   urlLayout->addWidget(url);
   layout->addWidget(urlBox);
 
@@ -393,7 +393,7 @@ QWidget* DownloadRequestDialogView::buildSaveCard() {
           [this](const QString& text) { setForm(_form.withDirectoryText(text)); });
   _folderButton = new ChoicePill({}, glyphOf(KitIcon::openFolder));
   _folderButton->setObjectName(QStringLiteral("download-folder-button"));
-  _folderButton->setToolTip(_l10n.chooseFolder());
+  _folderButton->setToolTip(plainToolTip(_l10n.chooseFolder()));
   _folderButton->setCompact(_compact);
   _folderButton->setFixedSize(_compact ? 32 : 36, _compact ? 32 : 36);
   folderRow->addWidget(_folderButton);
