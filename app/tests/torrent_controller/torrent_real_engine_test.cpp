@@ -1,0 +1,149 @@
+// The controller on the real libforgecore of this build, inside a network namespace with only
+// loopback up. The torrent's only source is a web seed on the project's HTTP test server, so
+// the whole transfer stays on this machine.
+#include "forge/api.h"
+#include "forge/wyr_generated.h"
+#include "test_http_server.h"
+#include "torrent/application/torrent_controller.h"
+#include "torrent/data/forge_torrent_engine.h"
+
+#include "../forge/qt_await.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kestrin::torrent {
+namespace {
+
+using testing_support::awaitFinished;
+using testing_support::failureOf;
+using testing_support::messageOf;
+using testing_support::processUntil;
+
+QByteArray bstr(const QByteArray& s) { return QByteArray::number(s.size()) + ':' + s; }
+QByteArray bint(qint64 n) { return 'i' + QByteArray::number(n) + 'e'; }
+
+struct SeededFile {
+  QByteArray path;
+  QByteArray content;
+};
+
+// A multi-file v1 .torrent whose pieces come from the web seed at seedUrl.
+QByteArray makeTorrent(const QByteArray& name, const std::vector<SeededFile>& files,
+                       const QByteArray& seedUrl) {
+  constexpr qsizetype kPiece = 16 * 1024;
+  QByteArray all;
+  for (const auto& f : files) all += f.content;
+  QByteArray pieces;
+  for (qsizetype at = 0; at < all.size(); at += kPiece) {
+    pieces += QCryptographicHash::hash(all.mid(at, kPiece), QCryptographicHash::Sha1);
+  }
+  QByteArray list = "l";
+  for (const auto& f : files)
+    list += "d" + bstr("length") + bint(f.content.size()) + bstr("path") + "l" + bstr(f.path) + "ee";
+  list += "e";
+  const QByteArray info = "d" + bstr("files") + list + bstr("name") + bstr(name) + bstr("piece length") +
+                          bint(kPiece) + bstr("pieces") + bstr(pieces) + "e";
+  return "d" + bstr("info") + info + bstr("url-list") + bstr(seedUrl) + "e";
+}
+
+QByteArray generated(int size, char seed) {
+  QByteArray out(size, '\0');
+  for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xff);
+  return out;
+}
+
+class RealEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ForgeLib::instance().isInitialized()) ForgeLib::instance().init(openEngineLibrary());
+  }
+
+  RealEngineTest()
+      : engine(std::make_shared<ForgeTorrentEngine>()),
+        controller(engine, TorrentControllerServices{
+                               .resolveSaveDir = [this] { return QtFuture::makeReadyFuture(saveDir()); },
+                               .applicationSupportFolder = [this] { return root.path(); },
+                               .storedRateLimits =
+                                   [] {
+                                     return std::pair<qint64, qint64>{0, 0};
+                                   },
+                               .httpClient = {},
+                               .log = [](const QString&) {},
+                           }) {}
+
+  QString saveDir() const { return root.path() + QStringLiteral("/save"); }
+
+  const TorrentItem* listed(const QString& id) {
+    for (const auto& item : controller.state()) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir root;
+  kestrin::testing::TestHttpServer seed;
+  std::shared_ptr<ForgeTorrentEngine> engine;
+  TorrentController controller;
+};
+
+TEST_F(RealEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRemoveDeletesIt) {
+  const std::vector<SeededFile> files{{"wanted.bin", generated(70 * 1024 + 13, 1)},
+                                      {"skipped.bin", generated(64 * 1024, 2)}};
+  for (const auto& f : files) {
+    seed.add_bytes("/seed/pair/" + f.path.toStdString(), f.content.toStdString());
+  }
+  const QByteArray torrent = makeTorrent("pair", files, QByteArray::fromStdString(seed.url("/seed/")));
+
+  controller.setActive(true);
+  ASSERT_TRUE(processUntil([this] { return controller.isSubscribed(); }));
+  auto added = controller.addFile(torrent);
+  ASSERT_TRUE(awaitFinished(added));
+  ASSERT_EQ(failureOf(added), nullptr) << messageOf(failureOf(added));
+  const QString id = added.result();
+
+  // Added paused with its file list known at once; nothing is fetched before Start.
+  ASSERT_TRUE(processUntil([&] { return listed(id) && listed(id)->files.size() == 2; }));
+  EXPECT_EQ(listed(id)->state, TorrentState::paused);
+  EXPECT_EQ(seed.request_count(), 0u);
+
+  const auto wanted =
+      std::find_if(listed(id)->files.begin(), listed(id)->files.end(), [](const TorrentFile& f) {
+        return f.path.endsWith(QLatin1String("wanted.bin"));
+      })->index;
+  auto started = controller.startWithSelection(id, std::vector<int64_t>{wanted});
+  ASSERT_TRUE(awaitFinished(started));
+  ASSERT_EQ(failureOf(started), nullptr) << messageOf(failureOf(started));
+
+  ASSERT_TRUE(processUntil([&] {
+    const auto* item = listed(id);
+    return item && (item->state == TorrentState::seeding || item->state == TorrentState::completed) &&
+           item->downloadedBytes == item->totalBytes && item->totalBytes > 0;
+  }));
+  EXPECT_EQ(listed(id)->totalBytes, files[0].content.size());
+  QFile written(saveDir() + QStringLiteral("/pair/wanted.bin"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), files[0].content);
+  written.close();
+  // Pieces that straddle the two files may leave a partial second file; never its whole content.
+  QFile other(saveDir() + QStringLiteral("/pair/skipped.bin"));
+  if (other.open(QIODevice::ReadOnly)) EXPECT_NE(other.readAll(), files[1].content);
+  other.close();
+
+  auto removed = controller.remove(id, true);
+  ASSERT_TRUE(awaitFinished(removed));
+  ASSERT_EQ(failureOf(removed), nullptr) << messageOf(failureOf(removed));
+  EXPECT_EQ(listed(id), nullptr);
+  EXPECT_TRUE(processUntil([this] { return !QFile::exists(saveDir() + QStringLiteral("/pair/wanted.bin")); },
+                           std::chrono::seconds(20)));
+  controller.setActive(false);
+}
+
+}  // namespace
+}  // namespace kestrin::torrent
