@@ -3,6 +3,7 @@
 // the whole transfer stays on this machine.
 #include "forge/api.h"
 #include "forge/wyr_generated.h"
+#include "swarm.h"
 #include "test_http_server.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/data/forge_torrent_engine.h"
@@ -63,13 +64,19 @@ class RealEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!ForgeLib::instance().isInitialized()) ForgeLib::instance().init(openEngineLibrary());
+    // The engine keeps one session per process, on the folders of its first start.
+    if (!suiteRoot) suiteRoot = new QTemporaryDir();
+  }
+  static void TearDownTestSuite() {
+    delete suiteRoot;
+    suiteRoot = nullptr;
   }
 
   RealEngineTest()
       : engine(std::make_shared<ForgeTorrentEngine>()),
         controller(engine, TorrentControllerServices{
-                               .resolveSaveDir = [this] { return QtFuture::makeReadyFuture(saveDir()); },
-                               .applicationSupportFolder = [this] { return root.path(); },
+                               .resolveSaveDir = [] { return QtFuture::makeReadyFuture(saveDir()); },
+                               .applicationSupportFolder = [] { return suiteRoot->path(); },
                                .storedRateLimits =
                                    [] {
                                      return std::pair<qint64, qint64>{0, 0};
@@ -78,7 +85,7 @@ class RealEngineTest : public ::testing::Test {
                                .log = [](const QString&) {},
                            }) {}
 
-  QString saveDir() const { return root.path() + QStringLiteral("/save"); }
+  static QString saveDir() { return suiteRoot->path() + QStringLiteral("/save"); }
 
   const TorrentItem* listed(const QString& id) {
     for (const auto& item : controller.state()) {
@@ -87,7 +94,7 @@ class RealEngineTest : public ::testing::Test {
     return nullptr;
   }
 
-  QTemporaryDir root;
+  static inline QTemporaryDir* suiteRoot = nullptr;
   kestrin::testing::TestHttpServer seed;
   std::shared_ptr<ForgeTorrentEngine> engine;
   TorrentController controller;
@@ -142,6 +149,45 @@ TEST_F(RealEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRemoveDel
   EXPECT_EQ(listed(id), nullptr);
   EXPECT_TRUE(processUntil([this] { return !QFile::exists(saveDir() + QStringLiteral("/pair/wanted.bin")); },
                            std::chrono::seconds(20)));
+  controller.setActive(false);
+}
+
+// The product's session listens here; in a namespace of its own the first port is free.
+constexpr uint16_t kEnginePeerPort = 6881;
+
+TEST_F(RealEngineTest, AMagnetStartedBeforeItsMetadataStartsWhenTheMetadataArrives) {
+  swarm::Seeder seeder;
+  const auto seeded = seeder.seed("early", {{"one.bin", 90 * 1024 + 5}, {"two.bin", 40 * 1024}}, 21);
+  controller.setActive(true);
+  ASSERT_TRUE(processUntil([this] { return controller.isSubscribed(); }));
+
+  // No peer in the link: the metadata only comes once the seed calls.
+  auto added = controller.addMagnet(QString::fromStdString("magnet:?xt=urn:btih:" + seeded.id));
+  ASSERT_TRUE(awaitFinished(added));
+  ASSERT_EQ(failureOf(added), nullptr) << messageOf(failureOf(added));
+  const QString id = added.result();
+  ASSERT_NE(listed(id), nullptr);
+  EXPECT_TRUE(listed(id)->files.empty());
+
+  // Start download without a file list: resume alone, while the engine still holds the add.
+  auto started = controller.startWithSelection(id, std::nullopt);
+  ASSERT_TRUE(awaitFinished(started));
+  ASSERT_EQ(failureOf(started), nullptr) << messageOf(failureOf(started));
+  seeder.connect_to(seeded, kEnginePeerPort);
+
+  ASSERT_TRUE(processUntil([&] {
+    const auto* item = listed(id);
+    return item && item->state == TorrentState::seeding && item->totalBytes > 0 &&
+           item->downloadedBytes == item->totalBytes;
+  }));
+  for (size_t i = 0; i < seeded.paths.size(); ++i) {
+    QFile file(saveDir() + QLatin1Char('/') + QString::fromStdString(seeded.paths[i]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << seeded.paths[i];
+    const QByteArray expected(seeded.contents[i].data(), static_cast<qsizetype>(seeded.contents[i].size()));
+    EXPECT_EQ(file.readAll(), expected) << seeded.paths[i];
+  }
+  auto removed = controller.remove(id, true);
+  ASSERT_TRUE(awaitFinished(removed));
   controller.setActive(false);
 }
 
