@@ -431,5 +431,40 @@ TEST_F(AdapterLogic, PauseAndCancelReachTheBridgeAndCancelWaitsForTheEnginesEven
   EXPECT_EQ(updates.back().status(), DownloadStatus::cancelled);
 }
 
+// A cancel or pause that arrives while the size probe is still out has no native transfer to
+// stop; the adapter must not start one afterwards, or a cancelled early download runs to its end.
+TEST_F(AdapterLogic, CancelOrPauseDuringTheProbeEndsTheRunWithoutATransfer) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    DownloadStatus expected;
+  };
+  for (const Case& c :
+       {Case{"cancel", true, DownloadStatus::cancelled}, Case{"pause", false, DownloadStatus::paused}}) {
+    SCOPED_TRACE(c.name);
+    kestrin::testing::Resource r;
+    r.content = kestrin::testing::Content::generated(4 * kMiB);
+    r.delay_before_headers = std::chrono::milliseconds(300);
+    server.add("/f.bin", r);
+    bridge.tasks.clear();
+    updates.clear();
+    auto e = engine();
+    auto future = e->start(item(4 * kMiB, true), [&](const DownloadItem& u) { updates.push_back(u); });
+    ASSERT_TRUE(processUntil([&] { return !server.requests_for("/f.bin").empty(); }));
+    if (c.cancel) {
+      e->cancel(QStringLiteral("d1"));
+    } else {
+      auto pause = e->pause(QStringLiteral("d1"));
+      ASSERT_TRUE(awaitFinished(pause));
+    }
+    ASSERT_TRUE(awaitFinished(future));
+    EXPECT_FALSE(failureOf(future));
+    EXPECT_TRUE(bridge.tasks.empty());
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back().status(), c.expected);
+    server.clear_requests();
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -338,9 +338,26 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     UpdateFn update;
     int restartsFromZero = 0;
     Done done;
+    // Asked to cancel or pause while no native transfer was running (during the probe, or
+    // between two attempts): the native call had nothing to stop, so the chain must not start one.
+    bool cancelled = false;
+    bool paused = false;
   };
+  std::map<QString, std::weak_ptr<Chain>> chains;
+
+  // Ends a chain that was cancelled or paused before its transfer started, as the engine's own
+  // final event would.
+  bool endIfCancelled(const DownloadItem& item, const std::shared_ptr<Chain>& chain) {
+    if (!chain->cancelled && !chain->paused) return false;
+    speedSamples.erase(item.id());
+    const DownloadStatus status = chain->cancelled ? DownloadStatus::cancelled : DownloadStatus::paused;
+    chain->update(item.copyWith({.status = status, .bytesPerSecond = 0}));
+    chain->done(nullptr);
+    return true;
+  }
 
   void startInternal(const DownloadItem& item, std::shared_ptr<Chain> chain, int attempts) {
+    if (endIfCancelled(item, chain)) return;
     auto self = shared_from_this();
     resolveThreadingMetadata(item, [self, chain, attempts](DownloadItem probed) {
       self->runProbed(std::move(probed), chain, attempts);
@@ -348,6 +365,7 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
   }
 
   void runProbed(DownloadItem probed, std::shared_ptr<Chain> chain, int attempts) {
+    if (endIfCancelled(probed, chain)) return;
     const qint64 threads = selectDownloadThreadCount(probed.finalUrl(), probed.preferredConnectionCount(),
                                                      probed.supportsResume(), probed.totalBytes());
     std::vector<DownloadPartProgress> parts;
@@ -621,11 +639,16 @@ QFuture<void> ForgeDownloadEngine::start(const DownloadItem& item, UpdateFn onUp
     if (error) promise->setException(error);
     promise->finish();
   };
+  std::erase_if(_core->chains, [](const auto& entry) { return entry.second.expired(); });
+  _core->chains[item.id()] = chain;
   _core->startInternal(item, chain, 0);
   return promise->future();
 }
 
 QFuture<void> ForgeDownloadEngine::pause(const QString& id) {
+  if (auto it = _core->chains.find(id); it != _core->chains.end()) {
+    if (auto chain = it->second.lock()) chain->paused = true;
+  }
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> result = promise->future();
@@ -665,6 +688,9 @@ QFuture<void> ForgeDownloadEngine::pause(const QString& id) {
 }
 
 void ForgeDownloadEngine::cancel(const QString& id) {
+  if (auto it = _core->chains.find(id); it != _core->chains.end()) {
+    if (auto chain = it->second.lock()) chain->cancelled = true;
+  }
   try {
     _core->bridge().crateApiCancelDownload(id);
   } catch (...) {
