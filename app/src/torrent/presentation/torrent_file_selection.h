@@ -1,0 +1,47 @@
+#pragma once
+
+// The details dialog's file choice, kept apart from its widgets: which item it shows while the
+// engine has not listed the torrent yet, and the per-file selection that survives updates.
+#include "torrent/domain/torrent_item.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kestrin::torrent {
+
+// The item a details dialog shows for its id. The item it was opened with stands in until the
+// engine lists the id (a fresh .torrent add is not listed before the next snapshot); once the id
+// was listed and is gone again, the "—" item in state error.
+TorrentItem detailsItemFor(const std::vector<TorrentItem>& list, const TorrentItem& openedWith,
+                           bool& seenListed);
+
+// The item shown for an id that is not listed.
+TorrentItem missingTorrentItem(const QString& id);
+
+class TorrentFileSelection {
+ public:
+  // Keeps the user's choices while the file count stays; else takes the engine's flags.
+  void seedFrom(const TorrentItem& item);
+  void set(int64_t index, bool selected);
+  void setAll(bool selected);
+  bool isSelected(int64_t index) const;
+  int selectedCount() const;
+  // Ascending, as the engine is given them.
+  std::vector<int64_t> selectedIndices() const;
+  bool seeded() const { return _seeded; }
+  std::size_t size() const { return _entries.size(); }
+
+ private:
+  std::vector<std::pair<int64_t, bool>> _entries;  // in file order
+  bool _seeded = false;
+};
+
+// Apply outside setup mode: some file known and checked.
+bool canApplySelection(const TorrentItem& item, const TorrentFileSelection& selection);
+// Start in setup mode: no file list yet (all files start), or some file checked.
+bool canStartSelection(const TorrentItem& item, const TorrentFileSelection& selection);
+
+}  // namespace kestrin::torrent

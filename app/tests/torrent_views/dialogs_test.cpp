@@ -1,0 +1,158 @@
+// The add-torrent and details dialogs: file choice, the order of the start calls, the item a
+// fresh .torrent add shows, and the prefill from the clipboard.
+#include "torrent_views_fixture.h"
+
+#include "torrent/presentation/torrent_kit_widgets.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace kestrin::torrent::views_testing {
+namespace {
+
+TorrentItem twoFiles(const char* id) {
+  auto item = torrent(id, TorrentState::paused, "Two files");
+  item.files = {file(0, "season/episode-01.mkv", 400'000'000), file(1, "season/episode-02.mkv", 300'000'000)};
+  return item;
+}
+
+TEST_F(TorrentViewsTest, SetupStartWithOneOfTwoFilesSendsTheSelectionBeforeResuming) {
+  auto& page = open({twoFiles("t1")});
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Choose files to download"));
+  dialog->fileCheck(0)->click();  // leave out the first file
+  EXPECT_EQ(dialog->selection().selectedIndices(), std::vector<int64_t>{1});
+  ASSERT_TRUE(dialog->primaryButton()->isEnabled());
+
+  QPointer<TorrentDetailsDialog> guard(dialog);
+  dialog->primaryButton()->click();
+  ASSERT_TRUE(processUntil([&] { return engine->calls.size() == 2; }));
+  EXPECT_EQ(engine->calls, (std::vector<QString>{QStringLiteral("files:t1"), QStringLiteral("resume:t1")}));
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Started downloading")});
+  EXPECT_TRUE(guard.isNull() || guard->isClosing());
+}
+
+TEST_F(TorrentViewsTest, DeselectAllInSetupWarnsAndDisablesStart) {
+  auto& page = open({twoFiles("t1")});
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  dialog->findChild<QPushButton*>(QStringLiteral("torrent-deselect-all-files"))->click();
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+  EXPECT_FALSE(dialog->warningLabel()->isHidden());
+  EXPECT_EQ(dialog->warningLabel()->text(),
+            QStringLiteral("Select at least one file to start the download."));
+  EXPECT_FALSE(dialog->fileCheck(1)->isChecked());
+
+  // The user's choice survives an engine update with the same files.
+  auto update = twoFiles("t1");
+  update.seeds = 4;
+  report(update);
+  EXPECT_FALSE(dialog->fileCheck(0)->isChecked());
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+}
+
+TEST_F(TorrentViewsTest, CancelInSetupRemovesTheTorrentKeepingFiles) {
+  auto& page = open({twoFiles("t1")});
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  dialog->cancelButton()->click();
+  ASSERT_TRUE(processUntil([&] { return engine->removes.size() == 1; }));
+  EXPECT_EQ(engine->removes[0], std::make_pair(QStringLiteral("t1"), false));
+}
+
+TEST_F(TorrentViewsTest, TorrentFileAddShowsItsOwnItemUntilListedAndDashOnceGone) {
+  auto& page = open({});
+  desktop->picked = PickedTorrentFile{QStringLiteral("show.torrent"), QByteArray("d4:infoe")};
+  engine->nextId = QStringLiteral("f1");
+  (void)pickTorrentFile(&page, page.context());
+  ASSERT_TRUE(processUntil([&] { return find<TorrentDetailsDialog>("torrent-details-dialog") != nullptr; }));
+  auto* dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
+  EXPECT_EQ(engine->files, std::vector<QByteArray>{QByteArray("d4:infoe")});
+  // Not listed yet: the placeholder it was opened with, not the missing-torrent state.
+  EXPECT_EQ(dialog->shownItem().name, QStringLiteral("show.torrent"));
+  EXPECT_EQ(dialog->shownItem().state, TorrentState::checking);
+  EXPECT_EQ(dialog->findChild<StatusBadge*>()->label(), QStringLiteral("Checking"));
+  EXPECT_TRUE(dialog->primaryButton()->isEnabled());  // no file list yet: starts everything
+
+  auto listed = twoFiles("f1");
+  report(listed);
+  EXPECT_EQ(dialog->shownItem().name, QStringLiteral("Two files"));
+  ASSERT_NE(dialog->fileCheck(1), nullptr);
+  EXPECT_TRUE(dialog->fileCheck(1)->isChecked());
+
+  (void)torrents->remove(QStringLiteral("f1"));
+  ASSERT_TRUE(processUntil([&] { return torrents->state().empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog->shownItem().name, QStringLiteral("—"));
+  EXPECT_EQ(dialog->shownItem().state, TorrentState::error);
+}
+
+TEST_F(TorrentViewsTest, AddDialogPrefillsABittorrentMagnetAndOpensSetupAfterAdd) {
+  auto& page = open({});
+  const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=x");
+  desktop->clipboard = QStringLiteral("  ") + magnet + QStringLiteral("\n");
+  engine->nextId = QStringLiteral("m1");
+  (void)showAddMagnetDialog(&page, page.context());
+  auto* dialog = find<AddMagnetDialog>("torrent-add-magnet-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->field()->text(), magnet);
+  EXPECT_EQ(dialog->field()->selectedText(), magnet);
+  // No debrid service: no source choice.
+  EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("torrent-source-p2p")), nullptr);
+  QTest::keyClick(dialog->field(), Qt::Key_Return);
+  ASSERT_TRUE(processUntil([&] { return find<TorrentDetailsDialog>("torrent-details-dialog") != nullptr; }));
+  EXPECT_EQ(engine->magnets, std::vector<QString>{magnet});
+  EXPECT_TRUE(engine->lastPaused);
+  auto* details = find<TorrentDetailsDialog>("torrent-details-dialog");
+  EXPECT_EQ(details->shownItem().id, QStringLiteral("m1"));
+  EXPECT_EQ(details->findChild<QWidget*>(QStringLiteral("torrent-details-fetching"))->isHidden(), false);
+}
+
+TEST_F(TorrentViewsTest, AddDialogIgnoresOtherClipboardTextAndAddsNothingWhenEmpty) {
+  for (const char* clipboard : {"https://example.com/a.torrent", "magnet:?dn=only-a-name"}) {
+    EXPECT_EQ(magnetFromClipboard(QString::fromLatin1(clipboard)), QString()) << clipboard;
+  }
+  auto& page = open({});
+  desktop->clipboard = QStringLiteral("magnet:?dn=only-a-name");
+  const auto flow = showAddMagnetDialog(&page, page.context());
+  auto* dialog = find<AddMagnetDialog>("torrent-add-magnet-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->field()->text().isEmpty());
+  dialog->findChild<QPushButton*>(QStringLiteral("torrent-add-confirm"))->click();
+  ASSERT_TRUE(testing_support::awaitFinished(flow));
+  EXPECT_TRUE(engine->magnets.empty());
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(TorrentViewsTest, FailedAddShowsTheAddFailedNotice) {
+  auto& page = open({});
+  engine->initFailure = "Phiên torrent chưa được khởi tạo";
+  // The activation already started the session; a fresh controller has to start it again.
+  TorrentControllerServices services{
+      .resolveSaveDir = [this] { return QtFuture::makeReadyFuture(dir.path()); },
+      .applicationSupportFolder = [this] { return dir.path(); },
+      .storedRateLimits =
+          [] {
+            return std::pair<qint64, qint64>{0, 0};
+          },
+      .httpClient = {},
+      .log = [](const QString&) {},
+  };
+  TorrentController fresh(engine, std::move(services));
+  auto context = std::make_shared<TorrentViewContext>(*page.context());
+  auto failing = std::make_shared<TorrentViewContext>(TorrentViewContext{.torrents = fresh,
+                                                                         .l10n = context->l10n,
+                                                                         .debrid = context->debrid,
+                                                                         .desktop = context->desktop,
+                                                                         .notify = context->notify,
+                                                                         .message = context->message});
+  desktop->picked = PickedTorrentFile{QStringLiteral("x.torrent"), QByteArray("x")};
+  const auto flow = pickTorrentFile(&page, failing);
+  ASSERT_TRUE(testing_support::awaitFinished(flow));
+  EXPECT_EQ(notices,
+            std::vector<QString>{QStringLiteral("Couldn't add torrent: Phiên torrent chưa được khởi tạo")});
+}
+
+}  // namespace
+}  // namespace kestrin::torrent::views_testing
