@@ -88,6 +88,10 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .directories = std::make_shared<DownloadDirectoryResolver>(std::move(lookups)),
   });
   _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
+  _detectedVideos = std::make_unique<DetectedVideoCandidatesController>();
+  // The proxy is read at each read, so a changed setting counts from the next link on.
+  _videoDiscovery = std::make_unique<VideoDiscoveryService>(
+      _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
 }
 
 AppServices::~AppServices() = default;

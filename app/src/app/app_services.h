@@ -14,6 +14,8 @@
 #include "download/data/serial_download_store.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
+#include "video/video_discovery.h"
+#include "video/ytdlp_service.h"
 
 #include <kestrin/channels/method_channel.h>
 
@@ -39,6 +41,8 @@ struct Platform {
   HostDownloadsDirectory hostDownloadsDirectory;
   // The channels to the host; absent: a messenger of the app's own with no host behind it.
   channels::Messenger* messenger = nullptr;
+  // Reads video pages; absent: Debian's yt-dlp.
+  std::shared_ptr<YtdlpReader> ytdlpReader;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -69,6 +73,10 @@ class AppServices {
   SpeedHistoryNotifier& speedHistory() { return *_speedHistory; }
   FileManagerController& fileManager() { return *_fileManager; }
   ShellState& shell() { return *_shell; }
+  // Reads pasted video links, through the proxy of the moment while one is enabled.
+  VideoDiscoveryService& videoDiscovery() { return *_videoDiscovery; }
+  // Media that other parts of the app handed to the video page.
+  DetectedVideoCandidatesController& detectedVideos() { return *_detectedVideos; }
   DesktopServices& desktop() { return *_desktop; }
   channels::Endpoint& appEndpoint() { return _messenger->app(); }
 
@@ -88,6 +96,8 @@ class AppServices {
   std::unique_ptr<SettingsController> _settings;
   std::unique_ptr<SerialDownloadStore> _downloadStore;
   std::unique_ptr<DownloadController> _downloads;
+  std::unique_ptr<DetectedVideoCandidatesController> _detectedVideos;
+  std::unique_ptr<VideoDiscoveryService> _videoDiscovery;
   std::optional<std::pair<bool, QString>> _engineProxy;
   Subscription _settingsSubscription;
 };
