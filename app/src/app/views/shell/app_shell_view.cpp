@@ -9,9 +9,12 @@
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/window_frame.h"
+#include "download/application/proxied_client.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "l10n/locale_controller.h"
 #include "settings/presentation/settings_screen.h"
+#include "video/presentation/video_screen.h"
+#include "video/video_thumbnail_loader.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -23,6 +26,18 @@
 #include <QWindow>
 
 namespace kestrin {
+
+namespace {
+
+// Thumbnails go through the proxy like the reads do; an enabled proxy that does not parse loads
+// none rather than going around it.
+std::shared_ptr<VideoThumbnailLoader> videoThumbnailLoader(const AppSettings& settings) {
+  const std::optional<ProxyConfig> proxy = videoReadProxy(settings);
+  if (settings.proxyEnabled() && !proxy) return nullptr;
+  return std::make_shared<VideoThumbnailLoader>(std::shared_ptr<HttpClient>(buildProxiedClient(proxy)));
+}
+
+}  // namespace
 
 struct AppShellView::Impl {
   Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators)
@@ -69,6 +84,20 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;
+    }
+    if (index == kVideoDestination) {
+      auto& services = _impl->services;
+      auto& locale = _impl->locale;
+      return new VideoScreen({
+          .downloads = services.downloads(),
+          .settings = services.settings(),
+          .discovery = services.videoDiscovery(),
+          .detected = services.detectedVideos(),
+          .l10n = [&locale] { return locale.l10n(); },
+          .shell = &services.shell(),
+          .thumbnails = videoThumbnailLoader(services.settings().state()),
+          .dialogs = nullptr,
+      });
     }
     if (index == kSettingsDestination) {
       auto& services = _impl->services;
