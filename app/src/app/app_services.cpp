@@ -1,6 +1,11 @@
 #include "app/app_services.h"
 
+#include "app/shell/shell_collaborators.h"
 #include "download/data/download_engine_factory.h"
+#include "torrent/data/forge_torrent_engine.h"
+#include "torrent/search/torrent_search_wiring.h"
+
+#include <QDebug>
 
 namespace kestrin {
 
@@ -20,6 +25,23 @@ QFuture<std::optional<QString>> askHostForDownloadsDirectory(channels::Endpoint&
       })
       .onFailed([] { return std::optional<QString>(); });
 }
+
+// Dropped .torrent files go to the app's session, added paused like every torrent; a failure
+// reaches the debug output, as the torrent feature's other log lines do.
+class ControllerTorrentFileIntake final : public TorrentFileIntake {
+ public:
+  explicit ControllerTorrentFileIntake(torrent::TorrentController& torrents) : _torrents(torrents) {}
+  void addTorrentFile(const QByteArray& contents) override {
+    _torrents.addFile(contents).onFailed([](const std::exception& error) {
+      qDebug().noquote() << QStringLiteral("[torrent] dropped file not added: ") +
+                                QString::fromUtf8(error.what());
+      return QString();
+    });
+  }
+
+ private:
+  torrent::TorrentController& _torrents;
+};
 
 std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
   if (!settings.proxyEnabled()) return std::nullopt;
@@ -88,13 +110,25 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .directories = std::make_shared<DownloadDirectoryResolver>(std::move(lookups)),
   });
   _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
+  if (!_platform.torrentEngine) _platform.torrentEngine = std::make_shared<torrent::ForgeTorrentEngine>();
+  _torrents = std::make_unique<torrent::TorrentController>(
+      _platform.torrentEngine, torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
+        const AppSettings s = settings->state();
+        return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
+      }));
+  _torrentSearch =
+      torrent::makeTorrentSearchController([settings] { return settings->state(); }, *_platform.clock);
+  _torrentFileIntake = std::make_shared<ControllerTorrentFileIntake>(*_torrents);
   _detectedVideos = std::make_unique<DetectedVideoCandidatesController>();
   // The proxy is read at each read, so a changed setting counts from the next link on.
   _videoDiscovery = std::make_unique<VideoDiscoveryService>(
       _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+  if (_torrents) _torrents->dispose();
+  if (_torrentSearch) _torrentSearch->dispose();
+}
 
 std::shared_ptr<DownloadEngine> AppServices::engineFor(const AppSettings& settings) const {
   return _platform.engineFactory(proxyOf(settings));

@@ -14,6 +14,9 @@
 #include "download/data/serial_download_store.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/settings_controller.h"
+#include "torrent/application/torrent_controller.h"
+#include "torrent/data/torrent_engine.h"
+#include "torrent/search/torrent_search_controller.h"
 #include "video/video_discovery.h"
 #include "video/ytdlp_service.h"
 
@@ -24,6 +27,8 @@
 #include <optional>
 
 namespace kestrin {
+
+class TorrentFileIntake;
 
 // The platform layers the app runs on; the desktop set or test doubles.
 struct Platform {
@@ -41,6 +46,8 @@ struct Platform {
   HostDownloadsDirectory hostDownloadsDirectory;
   // The channels to the host; absent: a messenger of the app's own with no host behind it.
   channels::Messenger* messenger = nullptr;
+  // The BitTorrent session; absent: the engine library's torrent service.
+  std::shared_ptr<torrent::TorrentEngine> torrentEngine;
   // Reads video pages; absent: Debian's yt-dlp.
   std::shared_ptr<YtdlpReader> ytdlpReader;
 
@@ -73,6 +80,10 @@ class AppServices {
   SpeedHistoryNotifier& speedHistory() { return *_speedHistory; }
   FileManagerController& fileManager() { return *_fileManager; }
   ShellState& shell() { return *_shell; }
+  torrent::TorrentController& torrents() { return *_torrents; }
+  torrent::TorrentSearchController& torrentSearch() { return *_torrentSearch; }
+  // Dropped .torrent files, added to the torrent list.
+  std::shared_ptr<TorrentFileIntake> torrentFileIntake() const { return _torrentFileIntake; }
   // Reads pasted video links, through the proxy of the moment while one is enabled.
   VideoDiscoveryService& videoDiscovery() { return *_videoDiscovery; }
   // Media that other parts of the app handed to the video page.
@@ -96,6 +107,9 @@ class AppServices {
   std::unique_ptr<SettingsController> _settings;
   std::unique_ptr<SerialDownloadStore> _downloadStore;
   std::unique_ptr<DownloadController> _downloads;
+  std::unique_ptr<torrent::TorrentController> _torrents;
+  std::unique_ptr<torrent::TorrentSearchController> _torrentSearch;
+  std::shared_ptr<TorrentFileIntake> _torrentFileIntake;
   std::unique_ptr<DetectedVideoCandidatesController> _detectedVideos;
   std::unique_ptr<VideoDiscoveryService> _videoDiscovery;
   std::optional<std::pair<bool, QString>> _engineProxy;

@@ -9,6 +9,8 @@
 #include "app/views/shell/window_frame.h"
 #include "l10n/locale_controller.h"
 
+#include "../torrent_controller/fake_torrent_engine.h"
+
 #include "../forge/qt_await.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,8 @@ class AppShellTest : public ::testing::Test {
     platform.startup = std::make_unique<WindowsStartupService>();
     platform.engineFactory = [this](const std::optional<ProxyConfig>&) { return engine; };
     platform.messenger = &messenger;
+    // The torrent page starts its session when shown; no shell test needs the real one.
+    platform.torrentEngine = std::make_shared<torrent::testing::FakeTorrentEngine>();
     services = std::make_unique<AppServices>(std::move(platform));
     for (const auto& row : preload)
       ASSERT_TRUE(testing_support::awaitFinished(services->downloadStore().upsert(row)));
@@ -283,11 +287,7 @@ TEST_F(AppShellTest, BuildsEachPageOnItsFirstVisitAndKeepsIt) {
   QWidget* torrentPage = content->page(kTorrentDestination);
   ASSERT_NE(torrentPage, nullptr);
   EXPECT_EQ(content->currentWidget(), torrentPage);
-  EXPECT_EQ(torrentPage->objectName(), "shell-placeholder-torrent");
-  auto* placeholder = dynamic_cast<ShellPlaceholderPage*>(torrentPage);
-  ASSERT_TRUE(placeholder);
-  EXPECT_EQ(placeholder->texts().title, "Torrent");
-  EXPECT_FALSE(placeholder->texts().body.isEmpty());
+  EXPECT_EQ(torrentPage->objectName(), "torrent-screen");
   QPointer<QWidget> kept(torrentPage);
 
   QTest::mouseClick(find<SidebarDestinationButton>("desktop-nav-downloads"), Qt::LeftButton);

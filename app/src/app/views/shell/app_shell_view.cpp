@@ -13,6 +13,8 @@
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "l10n/locale_controller.h"
 #include "settings/presentation/settings_screen.h"
+#include "torrent/application/torrent_save_dir.h"
+#include "torrent/presentation/torrent_screen.h"
 #include "video/presentation/video_screen.h"
 #include "video/video_thumbnail_loader.h"
 
@@ -58,7 +60,8 @@ struct AppShellView::Impl {
 };
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : AppShellView(services, locale, ShellCollaborators{}, parent) {}
+    : AppShellView(services, locale, ShellCollaborators{.torrentFiles = services.torrentFileIntake()},
+                   parent) {}
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                            QWidget* parent)
@@ -97,6 +100,21 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .shell = &services.shell(),
           .thumbnails = videoThumbnailLoader(services.settings().state()),
           .dialogs = nullptr,
+      });
+    }
+    if (index == kTorrentDestination) {
+      auto& services = _impl->services;
+      auto& locale = _impl->locale;
+      const AppFolders folders = services.folders();
+      return new torrent::TorrentScreen({
+          .torrents = services.torrents(),
+          .search = services.torrentSearch(),
+          .l10n = [&locale] { return locale.l10n(); },
+          .debrid = nullptr,
+          .desktop = nullptr,
+          .saveDir = [folders] { return QtFuture::makeReadyFuture(torrent::resolveTorrentSaveDir(folders)); },
+          .notify = {},
+          .message = {},
       });
     }
     if (index == kSettingsDestination) {
