@@ -29,6 +29,8 @@
 #include "download/screen/progress/sparkline_geometry.h"
 #include "l10n/app_l10n_x.h"
 #include "settings/settings_controller.h"
+#include "video/presentation/youtube_flow_overlay_dialogs.h"
+#include "video/youtube_download_flow.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -211,6 +213,7 @@ struct DownloadsScreen::Impl {
                              return proxy ? buildProxiedClient(proxy) : nullptr;
                            },
                        }),
+        youtubeDialogs(self, deps.l10n),
         addLink(AddLinkPipeline::Services{
             .controller = &deps.downloads,
             .dialogs = &addLinkDialogs,
@@ -222,6 +225,18 @@ struct DownloadsScreen::Impl {
             .clipboardText =
                 [] { return std::optional<QString>(OverlayAddLinkDialogs::systemClipboardText()()); },
             .windowWidth = [self] { return self->window() ? self->window()->width() : self->width(); },
+            .youtube = std::make_shared<YoutubeDownloadFlow>(YoutubeDownloadFlow::Services{
+                .controller = &deps.downloads,
+                .dialogs = &addLinkDialogs,
+                .flowDialogs = &youtubeDialogs,
+                .notices = &notices,
+                .ytdlp = nullptr,
+                .settings = [settings = &deps.settings] { return settings->state(); },
+                .l10n = deps.l10n,
+                .isActive = [screen = QPointer<DownloadsScreen>(self)] { return !screen.isNull(); },
+                .windowWidth = [self] { return self->window() ? self->window()->width() : self->width(); },
+                .directories = nullptr,
+            }),
         }),
         actions(DownloadsScreenActions::Services{
             .controller = &deps.downloads,
@@ -308,6 +323,7 @@ struct DownloadsScreen::Impl {
   DesktopFileActions desktop;
   WidgetNoticeSink notices;
   OverlayAddLinkDialogs addLinkDialogs;
+  OverlayYoutubeFlowDialogs youtubeDialogs;
   AddLinkPipeline addLink;
   DownloadsScreenActions actions;
 
