@@ -3,6 +3,9 @@
 #include "video_views_fixture.h"
 
 #include "app/views/design/kestrin_theme.h"
+#include "download/application/proxied_client.h"
+#include "test_http_server.h"
+#include "video/presentation/video_thumb.h"
 #include "video/presentation/youtube_flow_overlay_dialogs.h"
 #include "video/youtube_quality_picker.h"
 
@@ -39,10 +42,25 @@ TEST_F(VideoPicturesTest, SavesThePageWithRowsAndThePickerInBothModes) {
   detected.addMetadata(hls);
   settle();
   save(QStringLiteral("video-detected-only-light"));
+  kestrin::testing::TestHttpServer server;
+  server.add_bytes("/first.png", pngOf(QSize(480, 270), QColor(0x3B, 0x82, 0xF6)).toStdString(), "image/png");
+  thumbnails =
+      std::make_shared<VideoThumbnailLoader>(std::shared_ptr<HttpClient>(buildProxiedClient(std::nullopt)));
+  thumbnailFor[QStringLiteral("https://v.test/first-video")] =
+      QString::fromStdString(server.url("/first.png"));
+  makeScreen();
+  settle();
   fetchLinks(QStringLiteral("https://v.test/first-video https://v.test/bad https://v.test/second-video"));
   for (bool dark : {false, true}) {
     applyTheme(*qApp, dark);
     const QString mode = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    ASSERT_TRUE(processUntil([&] {
+      for (auto* widget : window->findChildren<QWidget*>(QStringLiteral("video-thumb"))) {
+        auto* thumb = dynamic_cast<VideoThumb*>(widget);
+        if (thumb && thumb->picture() == VideoThumb::Picture::loading) return false;
+      }
+      return true;
+    }));
     save(QStringLiteral("video-rows") + mode);
 
     OverlayYoutubeFlowDialogs dialogs(window.get(), [] { return AppL10n(L10nLanguage::en); });

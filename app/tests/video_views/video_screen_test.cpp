@@ -1,6 +1,8 @@
 #include "video_views_fixture.h"
 
+#include "download/application/proxied_client.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "test_http_server.h"
 #include "video/presentation/video_thumb.h"
 
 #include <QBuffer>
@@ -223,16 +225,6 @@ TEST_F(VideoViewsTest, TheCompactLayoutTakesOneLineWhoseEnterFetches) {
   EXPECT_EQ(find(QStringLiteral("video-fetch-button"))->height(), 44);
 }
 
-QByteArray pngOf(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
 TEST(VideoThumbDecoding, PicturesAreCappedAndScaledAndJunkIsRefused) {
   const QSize cover(288, 160);
   const auto small = decodeVideoThumbnail(pngOf(QSize(200, 100)), cover);
@@ -247,6 +239,31 @@ TEST(VideoThumbDecoding, PicturesAreCappedAndScaledAndJunkIsRefused) {
   EXPECT_FALSE(decodeVideoThumbnail(pngOf(QSize(kThumbnailMaxSide + 1, 4)), cover));
   EXPECT_FALSE(decodeVideoThumbnail(QByteArray("<html>not a picture</html>"), cover));
   EXPECT_FALSE(decodeVideoThumbnail(QByteArray(), cover));
+}
+
+TEST_F(VideoViewsTest, RowsShowTheirThumbnailAndThePlayMarkWhenItCannotLoad) {
+  kestrin::testing::TestHttpServer server;
+  const QByteArray png = pngOf(QSize(480, 270));
+  server.add_bytes("/good.png", png.toStdString(), "image/png");
+  server.add_bytes("/junk.png", "<html>no picture</html>", "image/png");
+  thumbnails =
+      std::make_shared<VideoThumbnailLoader>(std::shared_ptr<HttpClient>(buildProxiedClient(std::nullopt)));
+  thumbnailFor[QStringLiteral("https://v.test/a")] = QString::fromStdString(server.url("/good.png"));
+  thumbnailFor[QStringLiteral("https://v.test/b")] = QString::fromStdString(server.url("/junk.png"));
+  makeScreen();
+  settle();
+  fetchLinks(QStringLiteral("https://v.test/a https://v.test/b https://v.test/c"));
+  const auto pictureOf = [&](const QString& key) {
+    auto* thumb = dynamic_cast<VideoThumb*>(rowFor(key)->findChild<QWidget*>(QStringLiteral("video-thumb")));
+    return thumb ? thumb->picture() : VideoThumb::Picture::loading;
+  };
+  ASSERT_TRUE(processUntil([&] {
+    return pictureOf(QStringLiteral("https://v.test/a")) != VideoThumb::Picture::loading &&
+           pictureOf(QStringLiteral("https://v.test/b")) != VideoThumb::Picture::loading;
+  }));
+  EXPECT_EQ(pictureOf(QStringLiteral("https://v.test/a")), VideoThumb::Picture::shown);
+  EXPECT_EQ(pictureOf(QStringLiteral("https://v.test/b")), VideoThumb::Picture::failed);
+  EXPECT_EQ(pictureOf(QStringLiteral("https://v.test/c")), VideoThumb::Picture::none);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include "video/presentation/video_page_widgets.h"
 #include "video/presentation/video_screen.h"
 #include "video/video_discovery.h"
+#include "video/video_thumbnail_loader.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -30,6 +33,17 @@ using controller_test::ControllerTest;
 using testing_support::processUntil;
 using video_test::FakeReader;
 using video_test::infoFor;
+
+// A picture file of one colour.
+inline QByteArray pngOf(QSize size, QColor colour = Qt::darkCyan) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
 
 class NoStartupService final : public WindowsStartupService {};
 
@@ -70,7 +84,7 @@ class VideoViewsTest : public ControllerTest {
         .detected = detected,
         .l10n = [] { return AppL10n(L10nLanguage::en); },
         .shell = &shell,
-        .thumbnails = nullptr,
+        .thumbnails = thumbnails,
         .dialogs = nullptr,
     });
     window->layout()->addWidget(screen);
@@ -93,6 +107,8 @@ class VideoViewsTest : public ControllerTest {
       } else {
         YtdlpVideoInfo info = infoFor(read.url);
         info.uploader = QStringLiteral("Channel ") + read.url.section(QLatin1Char('/'), -1);
+        const auto thumbnail = thumbnailFor.find(read.url);
+        if (thumbnail != thumbnailFor.end()) info.thumbnailUrl = thumbnail->second;
         reader->answer(i, info);
       }
     }
@@ -173,6 +189,9 @@ class VideoViewsTest : public ControllerTest {
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
   VideoDiscoveryService discovery{reader};
   DetectedVideoCandidatesController detected;
+  // Absent: rows draw no pictures.
+  std::shared_ptr<VideoThumbnailLoader> thumbnails;
+  std::map<QString, QString> thumbnailFor;  // page address to its picture's address
   ShellState shell;
   std::unique_ptr<QWidget> window;
   NoticeOverlay* overlay = nullptr;
