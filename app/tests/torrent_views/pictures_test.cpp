@@ -71,6 +71,10 @@ TEST_F(PicturesTest, PageTableTilesSearchAndSetupDialog) {
     save(window, QStringLiteral("page-tiles-800"), dark);
 
     delete window;
+    open(sampleTorrents(), QSize(520, 900));
+    save(window, QStringLiteral("page-tiles-520"), dark);
+
+    delete window;
     auto& page = open(sampleTorrents(), QSize(1000, 640));
     apibay->failure = "HTTP 503";
     nyaa->hits.reset();

@@ -268,4 +268,49 @@ void KitPill::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+FlowBox::FlowBox(int horizontalGap, int verticalGap, QWidget* parent)
+    : QWidget(parent), _hGap(horizontalGap), _vGap(verticalGap) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int FlowBox::arrange(int width, bool place) const {
+  int x = 0;
+  int y = 0;
+  int lineHeight = 0;
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
+    const QSize size = child->sizeHint();
+    if (x > 0 && x + size.width() > width) {
+      x = 0;
+      y += lineHeight + _vGap;
+      lineHeight = 0;
+    }
+    if (place) const_cast<QWidget*>(child)->setGeometry(x, y, std::min(size.width(), width), size.height());
+    x += size.width() + _hGap;
+    lineHeight = std::max(lineHeight, size.height());
+  }
+  return y + lineHeight;
+}
+
+int FlowBox::heightForWidth(int width) const { return arrange(width, false); }
+
+QSize FlowBox::sizeHint() const {
+  const int width = std::max(this->width(), 200);
+  return {width, arrange(width, false)};
+}
+
+QSize FlowBox::minimumSizeHint() const { return {0, arrange(std::max(width(), 1), false)}; }
+
+void FlowBox::relayout() {
+  arrange(width(), true);
+  updateGeometry();
+}
+
+void FlowBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(width(), true);
+}
+
 }  // namespace kestrin::torrent

@@ -139,6 +139,31 @@ class KitPill : public QWidget {
   std::function<void()> _onTap;
 };
 
+// Lays its children out side by side at their preferred sizes, wrapping to further lines when
+// the width runs out.
+class FlowBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FlowBox(int horizontalGap, int verticalGap, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Call after adding or removing children.
+  void relayout();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Places the children for a width and gives the height used; only measures when place is false.
+  int arrange(int width, bool place) const;
+
+  int _hGap;
+  int _vGap;
+};
+
 // The state colour as a QColor.
 QColor stateQColor(TorrentState state);
 

@@ -345,10 +345,7 @@ TorrentTile::TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions a
   progress->addWidget(_percent);
   layout->addLayout(progress);
 
-  _figures = new QWidget(this);
-  new QHBoxLayout(_figures);
-  _figures->layout()->setContentsMargins(0, 0, 0, 0);
-  _figures->layout()->setSpacing(16);
+  _figures = new FlowBox(16, 6, this);
   layout->addWidget(_figures);
   setItem(item, _actions);
 }
@@ -400,8 +397,6 @@ std::vector<std::pair<QString, QString>> TorrentTile::figures() const {
 
 void TorrentTile::rebuildFigures() {
   for (auto* child : _figures->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
-  auto* layout = static_cast<QHBoxLayout*>(_figures->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) delete item;
   const auto& item = _item;
   const auto add = [&](KitIcon icon, const QString& text, const QString& tooltip) {
     auto* figure = new QWidget(_figures);
@@ -417,7 +412,7 @@ void TorrentTile::rebuildFigures() {
     label->setToolTip(tooltip);
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 2);
     row->addWidget(label);
-    layout->addWidget(figure);
+    figure->show();
   };
   const QString done = formatBytes(item.downloadedBytes);
   const QString total = formatBytes(item.totalBytes);
@@ -439,7 +434,7 @@ void TorrentTile::rebuildFigures() {
     add(KitIcon::threads, QString::number(item.peers), _l10n.torrentChipPeers());
     add(KitIcon::speed, ratio, _l10n.torrentChipRatio());
   }
-  layout->addStretch(1);
+  _figures->relayout();
 }
 
 QMenu* TorrentTile::openMenu() {

@@ -23,6 +23,7 @@ class PixelIconButton;
 
 namespace kestrin::torrent {
 
+class FlowBox;
 class KitLabel;
 class KitIconView;
 class KitPill;
@@ -154,7 +155,7 @@ class TorrentTile : public QWidget {
   KitLabel* _error;
   ThinProgressBar* _bar;
   KitLabel* _percent;
-  QWidget* _figures;
+  FlowBox* _figures;
   QPointer<QMenu> _menu;
 };
 

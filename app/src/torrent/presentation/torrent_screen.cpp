@@ -286,6 +286,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
   auto* title = new KitLabel(QStringLiteral("Torrent"), this);
   title->setObjectName(QStringLiteral("torrent-title"));
   title->setFontStyle(22, true);
+  title->setMinimumWidth(title->fontMetrics().horizontalAdvance(title->text()) + 4);
   header->addWidget(title, 1);
   _toggle = new ModeToggle(
       _l10n.torrentMyTorrents(), _l10n.torrentSearchTab(), [this](bool search) { setSearchMode(search); },
