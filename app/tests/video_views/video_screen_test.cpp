@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -105,6 +106,8 @@ TEST_F(VideoViewsTest, DownloadAllQueuesRowsInOrderSkipsFailedOnesAndSaysItOnce)
   const auto shown = rows();
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(detailsOf(shown[0]), QStringLiteral("DETECTED  •  720P  •  3.0 MB"));
+  // Titles come from the sites: never read as markup.
+  EXPECT_EQ(shown[1]->findChild<QLabel*>(QStringLiteral("video-row-title"))->textFormat(), Qt::PlainText);
   // The failed row says why, in the user's words, and offers no download.
   EXPECT_EQ(detailsOf(shown[2]), QStringLiteral("FAILED  •  V"));
   auto* error = shown[2]->findChild<ClampedText*>(QStringLiteral("video-row-error"));
