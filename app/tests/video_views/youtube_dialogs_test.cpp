@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace kestrin::video_views_test {
 namespace {
@@ -109,14 +111,32 @@ TEST_F(YoutubeDialogsTest, ThePickerShowsVideosThenAudioAndAnswersTheChosenOptio
   ASSERT_TRUE(divider);
   EXPECT_GT(divider->mapTo(window.get(), QPoint()).y(), shown[1]->mapTo(window.get(), QPoint()).y());
   EXPECT_LT(divider->mapTo(window.get(), QPoint()).y(), shown[2]->mapTo(window.get(), QPoint()).y());
-  // The picker's body never takes more than its share of the window.
-  EXPECT_LE(openSheet(QStringLiteral("youtube-quality-picker"))->card()->height(), 800 * 0.68 + 1);
 
   click(shown[1]);
   const auto chosen = result(picked);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, info.formats[1]);
   EXPECT_FALSE(openSheet(QStringLiteral("youtube-quality-picker")));
+}
+
+TEST_F(YoutubeDialogsTest, ManyOptionsScrollInsideTheWindowsShare) {
+  YtdlpVideoInfo info = infoFor(kLink);
+  for (int height = 100; height < 1700; height += 100)
+    info.formats.insert(info.formats.begin(),
+                        video_test::option(kLink, QStringLiteral("%1p MP4").arg(height), height, height));
+  auto picked =
+      flowDialogs->showQualityPicker(YoutubeQualityPickerModel::build(info, AppL10n(L10nLanguage::en)));
+  settle();
+  auto* sheet = openSheet(QStringLiteral("youtube-quality-picker"));
+  ASSERT_TRUE(sheet);
+  auto* scroll = find<QScrollArea>(QStringLiteral("youtube-quality-picker-scroll"));
+  ASSERT_TRUE(scroll);
+  EXPECT_LE(scroll->height(), static_cast<int>(800 * OverlayYoutubeFlowDialogs::kPickerMaxHeightShare));
+  EXPECT_TRUE(window->rect().contains(sheet->card()->geometry())) << "the whole card stays in the window";
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the options scroll";
+  EXPECT_TRUE(find(QStringLiteral("youtube-quality-picker-cancel"))->isVisibleTo(window.get()));
+  press(QStringLiteral("youtube-quality-picker-cancel"));
+  EXPECT_FALSE(result(picked));
 }
 
 TEST_F(YoutubeDialogsTest, CancelEscapeAndTheScrimAllAnswerNone) {

@@ -34,7 +34,8 @@ class ProgressSheet : public OverlaySheet {
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-// The picker's card scrolls its options inside at most a share of the window's height.
+// The picker's content (the title and the options) scrolls inside at most a share of the
+// window's height; the dialog's title and Cancel stand outside it.
 class PickerSheet : public OverlaySheet {
  public:
   PickerSheet(QWidget* host, const QString& name, int maxWidth, QScrollArea* scroll, QWidget* content)
@@ -44,7 +45,7 @@ class PickerSheet : public OverlaySheet {
     const int window = parentWidget() ? parentWidget()->height() : height();
     const int limit = static_cast<int>(window * OverlayYoutubeFlowDialogs::kPickerMaxHeightShare);
     const int wanted = _content->sizeHint().height();
-    _scroll->setFixedHeight(qMax(60, qMin(wanted, limit - 110)));
+    _scroll->setFixedHeight(qMax(60, qMin(wanted, limit)));
   }
 
  protected:
