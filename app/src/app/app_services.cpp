@@ -1,6 +1,7 @@
 #include "app/app_services.h"
 
 #include "app/shell/shell_collaborators.h"
+#include "debrid/application/debrid_magnet_route.h"
 #include "download/data/download_engine_factory.h"
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
@@ -91,12 +92,21 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
     lookups.platformDownloadsDirectory = [downloadsFolder] { return downloadsFolder; };
   DiagnosticLogController* log = _diagnosticLog.get();
   SettingsController* settings = _settings.get();
+  // Created once: the resolver reads settings and accounts afresh at each link, so an account
+  // change never rebuilds the download controller.
+  _debrid = std::make_unique<DebridServices>(DebridServices::Dependencies{
+      .settings = *_settings,
+      .secureStore = *_platform.secureStore,
+      .log = log,
+      .clock = *_platform.clock,
+      .httpClient = {},
+  });
   _downloads = std::make_unique<DownloadController>(DownloadController::Collaborators{
       .store = _downloadStore.get(),
       .engine = engineFor(_settings->state()),
       .extractor = std::make_shared<ArchiveExtractor>(),
       .settings = [settings] { return settings->state(); },
-      .debridResolver = nullptr,
+      .debridResolver = _debrid->resolver(),
       .fileActions = std::make_shared<DownloadFileActions>(),
       .errorSink =
           [log](const QString& source, const std::exception& error, const std::optional<QString>& context) {
@@ -110,6 +120,7 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .directories = std::make_shared<DownloadDirectoryResolver>(std::move(lookups)),
   });
   _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
+  _debridTorrents = makeDebridTorrentController(*_debrid, *_settings, *_downloads, log, *_platform.clock);
   if (!_platform.torrentEngine) _platform.torrentEngine = std::make_shared<torrent::ForgeTorrentEngine>();
   _torrents = std::make_unique<torrent::TorrentController>(
       _platform.torrentEngine, torrent::TorrentControllerServices::standard(_platform.folders, [settings] {

@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
+#include "debrid/application/debrid_services.h"
+#include "debrid/application/debrid_torrent_controller.h"
 #include "download/application/download_controller.h"
 #include "download/application/file_manager_data.h"
 #include "download/application/proxy_config.h"
@@ -80,6 +82,10 @@ class AppServices {
   SpeedHistoryNotifier& speedHistory() { return *_speedHistory; }
   FileManagerController& fileManager() { return *_fileManager; }
   ShellState& shell() { return *_shell; }
+  // The debrid accounts, clients and link resolver.
+  DebridServices& debrid() { return *_debrid; }
+  // Magnets on their way through a debrid service.
+  DebridTorrentController& debridTorrents() { return *_debridTorrents; }
   torrent::TorrentController& torrents() { return *_torrents; }
   torrent::TorrentSearchController& torrentSearch() { return *_torrentSearch; }
   // Dropped .torrent files, added to the torrent list.
@@ -106,7 +112,9 @@ class AppServices {
   std::unique_ptr<DiagnosticLogController> _diagnosticLog;
   std::unique_ptr<SettingsController> _settings;
   std::unique_ptr<SerialDownloadStore> _downloadStore;
+  std::unique_ptr<DebridServices> _debrid;
   std::unique_ptr<DownloadController> _downloads;
+  std::unique_ptr<DebridTorrentController> _debridTorrents;
   std::unique_ptr<torrent::TorrentController> _torrents;
   std::unique_ptr<torrent::TorrentSearchController> _torrentSearch;
   std::shared_ptr<TorrentFileIntake> _torrentFileIntake;
