@@ -228,5 +228,21 @@ TEST_F(TorrentViewsTest, TileShowsErrorLineUnlessPausedAndFiguresByState) {
   EXPECT_EQ(engine->calls[0], QStringLiteral("pause:a"));
 }
 
+TEST_F(TorrentViewsTest, CheckingBarSweepsOnTheClockOnlyWhileShown) {
+  auto& page = open({torrent("a", TorrentState::checking)});
+  auto* bar = page.rows()[0]->progressCell();
+  ASSERT_TRUE(bar->indeterminate());
+  EXPECT_TRUE(bar->animating());
+  const QRectF before = bar->fillRect();
+  clock.advance(std::chrono::milliseconds(600));
+  EXPECT_NE(bar->fillRect().left(), before.left());
+
+  page.setSearchMode(true);  // the list is hidden
+  EXPECT_FALSE(bar->animating());
+  report(torrent("a", TorrentState::downloading));
+  page.setSearchMode(false);
+  EXPECT_FALSE(page.rows()[0]->progressCell()->animating());
+}
+
 }  // namespace
 }  // namespace kestrin::torrent::views_testing

@@ -138,6 +138,7 @@ class TorrentViewsTest : public ::testing::Test {
             .saveDir = [this] { return QtFuture::makeReadyFuture(dir.path() + QStringLiteral("/save")); },
             .notify = [this](QWidget*, const QString& text, KestrinNoticeType) { notices.push_back(text); },
             .message = [this](QWidget*, const QString& text) { messages.push_back(text); },
+            .clock = &clock,
         },
         window);
     screen->setGeometry(QRect(QPoint(0, 0), size));

@@ -1,5 +1,6 @@
 #include "torrent/presentation/torrent_kit_widgets.h"
 
+#include "app/design/kit_geometry.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_painting.h"
 #include "torrent/screen/torrent_row_format.h"
@@ -149,7 +150,38 @@ void ThinProgressBar::setValue(double fraction) {
 void ThinProgressBar::setIndeterminate(bool indeterminate) {
   if (indeterminate == _indeterminate) return;
   _indeterminate = indeterminate;
+  syncAnimation();
   update();
+}
+
+void ThinProgressBar::setClock(Clock* clock) {
+  _clock = clock;
+  _frame.reset();
+  syncAnimation();
+}
+
+void ThinProgressBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  syncAnimation();
+}
+
+void ThinProgressBar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  syncAnimation();
+}
+
+void ThinProgressBar::syncAnimation() {
+  if (!_clock || !_indeterminate || !isVisible()) {
+    _frame.reset();
+    return;
+  }
+  if (_frame) return;
+  // About thirty frames a second; each frame asks for the next while the sweep is wanted.
+  _frame = _clock->callAfter(std::chrono::milliseconds(33), [this] {
+    _frame.reset();
+    update();
+    syncAnimation();
+  });
 }
 
 void ThinProgressBar::setColor(Argb color) {
@@ -166,8 +198,15 @@ void ThinProgressBar::setText(const QString& text) {
 
 QRectF ThinProgressBar::fillRect() const {
   const QRectF track(rect());
-  if (_indeterminate)
-    return {track.left() + track.width() * 0.3, track.top(), track.width() * 0.35, track.height()};
+  if (_indeterminate) {
+    // Without a clock the segment rests in the middle of its sweep.
+    const auto cycle = std::chrono::milliseconds(kKsIndeterminateCycleMs);
+    const double phase = _clock ? static_cast<double>((_clock->monotonic() % cycle).count()) /
+                                      static_cast<double>(cycle.count())
+                                : 0.5;
+    const auto segment = ksIndeterminateSegment(phase, track.width());
+    return {track.left() + segment.left, track.top(), segment.width, track.height()};
+  }
   return {track.left(), track.top(), track.width() * _value, track.height()};
 }
 

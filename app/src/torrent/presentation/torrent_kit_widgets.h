@@ -4,6 +4,7 @@
 // show comes from outside (torrent, file and index names), so all of it is plain text.
 #include "app/design/kit_icons.h"
 #include "app/design/kit_palettes.h"
+#include "core/clock.h"
 #include "torrent/domain/torrent_item.h"
 
 #include <QLabel>
@@ -76,6 +77,10 @@ class ThinProgressBar : public QWidget {
   void setIndeterminate(bool indeterminate);
   void setColor(Argb color);
   void setText(const QString& text);
+  // Moves the indeterminate segment on this clock while the bar is visible; without one the
+  // segment stands still.
+  void setClock(Clock* clock);
+  bool animating() const { return _frame.has_value(); }
   double value() const { return _value; }
   bool indeterminate() const { return _indeterminate; }
   QString text() const { return _text; }
@@ -85,13 +90,19 @@ class ThinProgressBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void syncAnimation();
+
   int _height;
   Argb _color;
   double _value = 0;
   bool _indeterminate = false;
   QString _text;
+  Clock* _clock = nullptr;
+  std::optional<TimerHandle> _frame;
 };
 
 // A glyph of the icon font, in a colour, optionally on a tinted rounded square.

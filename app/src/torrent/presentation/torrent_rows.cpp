@@ -163,7 +163,7 @@ void TorrentTableHeader::setState(bool allSelected, const std::optional<TorrentS
 }
 
 TorrentTableRow::TorrentTableRow(const AppL10n& l10n, const TorrentItem& item, bool selected, Actions actions,
-                                 QWidget* parent)
+                                 Clock* clock, QWidget* parent)
     : QWidget(parent), _l10n(l10n), _item(item), _selected(selected), _actions(std::move(actions)) {
   setObjectName(QStringLiteral("torrent-row"));
   setAttribute(Qt::WA_Hover);
@@ -195,6 +195,7 @@ TorrentTableRow::TorrentTableRow(const AppL10n& l10n, const TorrentItem& item, b
   layout->addWidget(_size);
   _progress = new ThinProgressBar(16, kIndigo, this);
   _progress->setFixedWidth(kTorrentColumnWidths[3]);
+  _progress->setClock(clock);
   layout->addWidget(_progress);
   _down = cellLabel({}, kTorrentColumnWidths[4], this);
   layout->addWidget(_down);
@@ -297,7 +298,8 @@ void TorrentTableRow::mouseReleaseEvent(QMouseEvent* event) {
   if (_actions.onTap) _actions.onTap();
 }
 
-TorrentTile::TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions actions, QWidget* parent)
+TorrentTile::TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions actions, Clock* clock,
+                         QWidget* parent)
     : QWidget(parent), _l10n(l10n), _item(item), _actions(std::move(actions)) {
   setObjectName(QStringLiteral("torrent-tile"));
   setCursor(Qt::PointingHandCursor);
@@ -337,6 +339,7 @@ TorrentTile::TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions a
   auto* progress = new QHBoxLayout;
   progress->setSpacing(10);
   _bar = new ThinProgressBar(6, stateColor(item.state), this);
+  _bar->setClock(clock);
   progress->addWidget(_bar, 1);
   _percent = new KitLabel({}, this);
   _percent->setFontStyle(12, true);

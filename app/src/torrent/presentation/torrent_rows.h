@@ -18,8 +18,9 @@ class QHBoxLayout;
 #include <QMenu>
 
 namespace kestrin {
+class Clock;
 class PixelIconButton;
-}
+}  // namespace kestrin
 
 namespace kestrin::torrent {
 
@@ -68,7 +69,7 @@ class TorrentTableRow : public QWidget {
     std::function<void(TorrentMenuEntry)> onMenuEntry;
   };
   TorrentTableRow(const AppL10n& l10n, const TorrentItem& item, bool selected, Actions actions,
-                  QWidget* parent = nullptr);
+                  Clock* clock = nullptr, QWidget* parent = nullptr);
   void setItem(const TorrentItem& item, bool selected);
   const TorrentItem& item() const { return _item; }
   bool isSelected() const { return _selected; }
@@ -123,7 +124,8 @@ class TorrentTile : public QWidget {
     std::function<void()> onOpenFolder;  // only once the save folder is known
     std::function<void()> onCopyMagnet;
   };
-  TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions actions, QWidget* parent = nullptr);
+  TorrentTile(const AppL10n& l10n, const TorrentItem& item, Actions actions, Clock* clock = nullptr,
+              QWidget* parent = nullptr);
   void setItem(const TorrentItem& item, Actions actions);
   const TorrentItem& item() const { return _item; }
   KitLabel* nameLabel() const { return _name; }

@@ -273,6 +273,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
           .desktop = deps.desktop ? deps.desktop : std::make_shared<SystemTorrentDesktop>(),
           .notify = deps.notify,
           .message = deps.message,
+          .clock = deps.clock,
       })),
       _search(deps.search),
       _l10n(deps.l10n()) {
@@ -617,14 +618,15 @@ void TorrentScreen::renderList(const std::vector<TorrentItem>& visible) {
                 dispatchRowEntry(current(), static_cast<int>(entry));
               },
       };
-      auto* row = new TorrentTableRow(_l10n, item, selected.contains(id), actions, _listContent);
+      auto* row =
+          new TorrentTableRow(_l10n, item, selected.contains(id), actions, _context->clock, _listContent);
       _rows.push_back(row);
       _listLayout->addWidget(row);
     }
   } else {
     _listLayout->setSpacing(10);
     for (const auto& item : visible) {
-      auto* tile = new TorrentTile(_l10n, item, tileActions(item), _listContent);
+      auto* tile = new TorrentTile(_l10n, item, tileActions(item), _context->clock, _listContent);
       _tiles.push_back(tile);
       _listLayout->addWidget(tile);
     }

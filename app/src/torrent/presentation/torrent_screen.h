@@ -53,6 +53,8 @@ class TorrentScreen : public QWidget {
     // Absent: the window's notice card for both.
     std::function<void(QWidget*, const QString&, KestrinNoticeType)> notify;
     std::function<void(QWidget*, const QString&)> message;
+    // Moves the bars of checking torrents; absent: they stand still.
+    Clock* clock = nullptr;
   };
 
   explicit TorrentScreen(Deps deps, QWidget* parent = nullptr);

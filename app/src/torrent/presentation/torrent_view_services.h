@@ -15,6 +15,10 @@
 
 class QWidget;
 
+namespace kestrin {
+class Clock;
+}
+
 namespace kestrin::torrent {
 
 class TorrentController;
@@ -79,6 +83,8 @@ struct TorrentViewContext {
   std::function<void(QWidget* context, const QString& message, KestrinNoticeType type)> notify;
   // The short transient messages ("Magnet copied", "Started downloading").
   std::function<void(QWidget* context, const QString& message)> message;
+  // Moves the bars of checking torrents; none: they stand still.
+  Clock* clock = nullptr;
 
   void showNotice(QWidget* context, const QString& text, KestrinNoticeType type) const;
   void showMessage(QWidget* context, const QString& text) const;

@@ -115,6 +115,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .saveDir = [folders] { return QtFuture::makeReadyFuture(torrent::resolveTorrentSaveDir(folders)); },
           .notify = {},
           .message = {},
+          .clock = &services.clock(),
       });
     }
     if (index == kSettingsDestination) {
