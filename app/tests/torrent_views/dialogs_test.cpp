@@ -154,5 +154,78 @@ TEST_F(TorrentViewsTest, FailedAddShowsTheAddFailedNotice) {
             std::vector<QString>{QStringLiteral("Couldn't add torrent: Phiên torrent chưa được khởi tạo")});
 }
 
+TEST_F(TorrentViewsTest, OpenTorrentFileButtonClosesTheDialogAndRunsTheFilePath) {
+  auto& page = open({});
+  desktop->picked = PickedTorrentFile{QStringLiteral("season.torrent"), QByteArray("d4:infoe")};
+  (void)showAddMagnetDialog(&page, page.context());
+  auto* dialog = find<AddMagnetDialog>("torrent-add-magnet-dialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QPushButton*>(QStringLiteral("torrent-add-file-button"))->click();
+  EXPECT_TRUE(dialog->isClosing());
+  ASSERT_TRUE(processUntil([&] { return find<TorrentDetailsDialog>("torrent-details-dialog") != nullptr; }));
+  EXPECT_EQ(engine->files.size(), 1u);
+  EXPECT_TRUE(engine->magnets.empty());
+}
+
+// A connected service that takes magnets only when told to.
+class ScriptedDebridRoute final : public TorrentDebridRoute {
+ public:
+  std::optional<QString> firstConnectedDebridName() const override { return QStringLiteral("TorBox"); }
+  bool torrentViaDebrid() const override { return true; }
+  QFuture<bool> maybeAddMagnetViaDebrid(const QString& magnet) override {
+    offered.push_back(magnet);
+    return QtFuture::makeReadyFuture(takes);
+  }
+  QWidget* createDebridSection(QWidget*) override { return nullptr; }
+  bool takes = false;
+  std::vector<QString> offered;
+};
+
+TEST_F(TorrentViewsTest, DebridChoiceRoutesTheMagnetAndFallsBackToTheSession) {
+  auto& page = open({});
+  auto route = std::make_shared<ScriptedDebridRoute>();
+  auto context = std::make_shared<TorrentViewContext>(*page.context());
+  context->debrid = route;
+  const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+  struct Case {
+    const char* chip;
+    bool takes;
+    std::size_t offered;
+    std::size_t added;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"torrent-source-debrid", true, 1, 0, "Added to TorBox — preparing in the Torrent tab…"},
+      {"torrent-source-debrid", false, 2, 1, nullptr},  // declined: the app's session takes it
+      {"torrent-source-p2p", true, 2, 2, nullptr},      // P2P never asks the service
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    route->takes = c.takes;
+    notices.clear();
+    const std::size_t addedBefore = engine->magnets.size();
+    const auto flow = showAddMagnetDialog(&page, context);
+    auto* dialog = find<AddMagnetDialog>("torrent-add-magnet-dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* debridChip = dialog->findChild<KitPill*>(QStringLiteral("torrent-source-debrid"));
+    ASSERT_NE(debridChip, nullptr);
+    EXPECT_EQ(debridChip->label(), QStringLiteral("Debrid (TorBox)"));
+    QTest::mouseClick(dialog->findChild<KitPill*>(QString::fromLatin1(c.chip)), Qt::LeftButton);
+    dialog->field()->setText(magnet);
+    dialog->findChild<QPushButton*>(QStringLiteral("torrent-add-confirm"))->click();
+    // A magnet that reached the app's session opens the setup dialog; closing it ends the flow.
+    if (c.added > addedBefore) {
+      ASSERT_TRUE(
+          processUntil([&] { return find<TorrentDetailsDialog>("torrent-details-dialog") != nullptr; }));
+      find<TorrentDetailsDialog>("torrent-details-dialog")->dismiss();
+    }
+    ASSERT_TRUE(testing_support::awaitFinished(flow));
+    EXPECT_EQ(route->offered.size(), c.offered);
+    EXPECT_EQ(engine->magnets.size(), c.added);
+    if (c.notice) EXPECT_EQ(notices, std::vector<QString>{QString::fromUtf8(c.notice)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::torrent::views_testing
