@@ -9,6 +9,8 @@
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/window_frame.h"
+#include "debrid/presentation/debrid_panel_host.h"
+#include "debrid/presentation/debrid_torrent_route.h"
 #include "download/application/proxied_client.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "l10n/locale_controller.h"
@@ -110,7 +112,14 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .torrents = services.torrents(),
           .search = services.torrentSearch(),
           .l10n = [&locale] { return locale.l10n(); },
-          .debrid = nullptr,
+          .debrid = std::make_shared<DebridTorrentRoute>(DebridTorrentRoute::Deps{
+              .magnets = services.debridTorrents(),
+              .accounts = services.debrid().accounts(),
+              .settings = services.settings(),
+              .torrents = services.torrents(),
+              .l10n = [&locale] { return locale.l10n(); },
+              .notify = {},
+          }),
           .desktop = nullptr,
           .saveDir = [folders] { return QtFuture::makeReadyFuture(torrent::resolveTorrentSaveDir(folders)); },
           .notify = {},
@@ -128,6 +137,15 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .diagnosticLog = services.diagnosticLog(),
           .l10n = [&locale] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+          .debridPanel = [&services, &locale]() -> DebridPanel* {
+            return new DebridPanelHost({
+                .settings = services.settings(),
+                .accounts = services.debrid().accounts(),
+                .urlOpener = std::make_shared<DesktopUrlOpener>(),
+                .l10n = locale.l10n(),
+                .dialogHost = {},
+            });
+          },
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &SettingsScreen::retranslate);
       return screen;
