@@ -86,6 +86,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .speedHistory = &services.speedHistory(),
           .shell = &services.shell(),
           .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
+          .debrid = services.debrid().resolver(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;

@@ -225,6 +225,7 @@ struct DownloadsScreen::Impl {
             .clipboardText =
                 [] { return std::optional<QString>(OverlayAddLinkDialogs::systemClipboardText()()); },
             .windowWidth = [self] { return self->window() ? self->window()->width() : self->width(); },
+            .debrid = deps.debrid,
             .youtube = std::make_shared<YoutubeDownloadFlow>(YoutubeDownloadFlow::Services{
                 .controller = &deps.downloads,
                 .dialogs = &addLinkDialogs,

@@ -14,6 +14,7 @@ class QVariantAnimation;
 namespace kestrin {
 
 class Clock;
+class DebridResolver;
 class DownloadController;
 class DownloadListModel;
 class DownloadListView;
@@ -45,6 +46,8 @@ class DownloadsScreen : public QWidget {
     DownloadsScreenDesktop* desktop = nullptr;
     // Absent: the overlay dialogs of this window.
     DownloadsScreenDialogs* dialogs = nullptr;
+    // Reroutes added hoster links through the user's debrid accounts; absent: none is rerouted.
+    std::shared_ptr<DebridResolver> debrid;
   };
 
   explicit DownloadsScreen(Deps deps, QWidget* parent = nullptr);
