@@ -244,5 +244,21 @@ TEST_F(TorrentViewsTest, CheckingBarSweepsOnTheClockOnlyWhileShown) {
   EXPECT_FALSE(page.rows()[0]->progressCell()->animating());
 }
 
+TEST_F(TorrentViewsTest, RetranslateRebuildsTextsInTheNewLanguageKeepingTheSelection) {
+  auto& page = open({torrent("a", TorrentState::paused)});
+  page.rows()[0]->checkBox()->click();
+  const QString englishName = page.tableHeader()->heading(TorrentSortKey::name)->text();
+  const QString englishTooltip = page.pauseButton()->toolTip();
+  language = L10nLanguage::es;
+  page.retranslate();
+  EXPECT_NE(page.tableHeader()->heading(TorrentSortKey::name)->text(), englishName);
+  EXPECT_EQ(page.tableHeader()->heading(TorrentSortKey::name)->text(),
+            AppL10n(language).torrentColName().toUpper());
+  EXPECT_EQ(page.pauseButton()->toolTip(), AppL10n(language).torrentPauseAll());
+  EXPECT_NE(page.pauseButton()->toolTip(), englishTooltip);
+  EXPECT_TRUE(page.rows()[0]->isSelected());
+  EXPECT_EQ(page.searchView()->queryField()->placeholderText(), AppL10n(language).torrentSearchHint());
+}
+
 }  // namespace
 }  // namespace kestrin::torrent::views_testing

@@ -132,7 +132,7 @@ class TorrentViewsTest : public ::testing::Test {
         {
             .torrents = *torrents,
             .search = *search,
-            .l10n = [] { return AppL10n(L10nLanguage::en); },
+            .l10n = [this] { return AppL10n(language); },
             .debrid = nullptr,
             .desktop = desktop,
             .saveDir = [this] { return QtFuture::makeReadyFuture(dir.path() + QStringLiteral("/save")); },
@@ -162,6 +162,7 @@ class TorrentViewsTest : public ::testing::Test {
 
   QTemporaryDir dir;
   ManualClock clock;
+  L10nLanguage language = L10nLanguage::en;
   std::shared_ptr<testing::FakeTorrentEngine> engine;
   std::shared_ptr<ScriptedSource> apibay;
   std::shared_ptr<ScriptedSource> yts;

@@ -63,6 +63,17 @@ class ModeToggle : public QWidget {
     _search = search;
     update();
   }
+  void setTexts(QString left, QString right) {
+    _left = std::move(left);
+    _right = std::move(right);
+    QFont f = font();
+    f.setPixelSize(13);
+    f.setBold(true);
+    const QFontMetrics metrics(f);
+    _segment = std::max(metrics.horizontalAdvance(_left), metrics.horizontalAdvance(_right)) + 28;
+    setFixedWidth(_segment * 2 + 4);
+    update();
+  }
   bool searchMode() const { return _search; }
   void tap(bool search) {
     if (_onChange) _onChange(search);
@@ -114,6 +125,7 @@ class FilterTab : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(30);
   }
+  void setLabel(QString label) { _label = std::move(label); }
   void setState(int64_t count, bool selected) {
     _text = _label + QStringLiteral(" ") + QString::number(count);
     _selected = selected;
@@ -348,15 +360,18 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
   emptyLayout->setSpacing(10);
   emptyLayout->addWidget(new KitIconView(KitIcon::torrent, 48, kIndigo, true, emptyBox), 0, Qt::AlignHCenter);
   auto* emptyTitle = new KitLabel(_l10n.torrentEmptyTitle(), emptyBox);
+  _emptyTitle = emptyTitle;
   emptyTitle->setFontStyle(17, true);
   emptyTitle->setAlignment(Qt::AlignCenter);
   emptyLayout->addWidget(emptyTitle);
   auto* emptyBody = new KitLabel(_l10n.torrentEmptyBody(), emptyBox);
+  _emptyBody = emptyBody;
   emptyBody->setWordWrap(true);
   emptyBody->setAlignment(Qt::AlignCenter);
   emptyBody->setTone(TextTone::muted);
   emptyLayout->addWidget(emptyBody);
   auto* emptyAdd = addLinkButton(_l10n.torrentAdd(), QStringLiteral("torrent-empty-add"));
+  _emptyAdd = emptyAdd;
   emptyAdd->setIcon(glyphIcon(glyphOf(KitIcon::add), 0xFFFFFFFF, 16));
   connect(emptyAdd, &QPushButton::clicked, this, [this] { (void)showAddMagnetDialog(this, _context); });
   emptyLayout->addWidget(emptyAdd, 0, Qt::AlignHCenter);
@@ -418,6 +433,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
   status->addWidget(_statusUp);
   status->addStretch(1);
   auto* ratioLabel = new KitLabel(_l10n.torrentRatioLabel(), _statusBar);
+  _ratioLabel = ratioLabel;
   ratioLabel->setFontStyle(12);
   ratioLabel->setTone(TextTone::muted);
   status->addWidget(ratioLabel);
@@ -442,6 +458,27 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
 TorrentScreen::~TorrentScreen() {
   // A page taken down while shown must not leave the engine's stream subscribed.
   if (_active) _context->torrents.setActive(false);
+}
+
+void TorrentScreen::retranslate() {
+  _l10n = _context->l10n();
+  static_cast<ModeToggle*>(_toggle)->setTexts(_l10n.torrentMyTorrents(), _l10n.torrentSearchTab());
+  _addButton->setToolTip(_l10n.torrentAdd());
+  _pauseButton->setToolTip(_l10n.torrentPauseAll());
+  _resumeButton->setToolTip(_l10n.torrentResumeAll());
+  _removeButton->setToolTip(_l10n.torrentRemove());
+  for (std::size_t i = 0; i < _tabs.size(); ++i)
+    static_cast<FilterTab*>(_tabs[i])->setLabel(filterLabel(_l10n, kTorrentFilters[i]));
+  _emptyTitle->setText(_l10n.torrentEmptyTitle());
+  _emptyBody->setText(_l10n.torrentEmptyBody());
+  static_cast<QPushButton*>(_emptyAdd)->setText(_l10n.torrentAdd());
+  _noMatch->setText(_l10n.torrentNoFilterMatch());
+  _ratioLabel->setText(_l10n.torrentRatioLabel());
+  _ratioLabel->setMinimumWidth(_ratioLabel->fontMetrics().horizontalAdvance(_ratioLabel->text()) + 2);
+  _searchView->retranslate();
+  // Rows, tiles and the header carry their texts from when they were built.
+  _builtFor.reset();
+  render();
 }
 
 void TorrentScreen::setFilter(TorrentFilter filter) {

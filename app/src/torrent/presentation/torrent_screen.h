@@ -81,6 +81,8 @@ class TorrentScreen : public QWidget {
   KitLabel* noMatchLabel() const { return _noMatch; }
   // The status bar's texts: the counts, the two rates and the ratio.
   QStringList statusTexts() const;
+  // Reads the texts of the current language again.
+  void retranslate();
   // The adds of search hits, for the page's own callback.
   QFuture<void> addSearchHit(const TorrentSearchResult& hit);
 
@@ -123,6 +125,10 @@ class TorrentScreen : public QWidget {
   QStackedWidget* _areaStack = nullptr;
   QWidget* _emptyView = nullptr;
   KitLabel* _noMatch = nullptr;
+  KitLabel* _emptyTitle = nullptr;
+  KitLabel* _emptyBody = nullptr;
+  QWidget* _emptyAdd = nullptr;
+  KitLabel* _ratioLabel = nullptr;
   QWidget* _listPage = nullptr;
   QWidget* _listContent = nullptr;
   QVBoxLayout* _listLayout = nullptr;

@@ -175,6 +175,19 @@ TorrentSearchView::TorrentSearchView(TorrentSearchController& controller, std::f
 
 TorrentSearchView::~TorrentSearchView() = default;
 
+void TorrentSearchView::retranslate() {
+  const AppL10n texts = _l10n();
+  _field->setPlaceholderText(texts.torrentSearchHint());
+  _blockedHint->setText(texts.torrentSearchBlockedHint());
+  _categoryPills[0]->setLabel(texts.torrentCatAll());
+  for (std::size_t i = 0; i < std::size(kTorrentSearchCategories); ++i)
+    _categoryPills[i + 1]->setLabel(searchCategoryLabel(texts, kTorrentSearchCategories[i]));
+  _sortSeeds->setLabel(texts.torrentSortSeeds());
+  _sortEpisode->setLabel(texts.torrentSortEpisode());
+  _noResults->setText(texts.torrentSearchNoResults());
+  render(_controller.state());
+}
+
 QWidget* TorrentSearchView::currentBody() const {
   QWidget* current = _body->currentWidget();
   if (current == _body->widget(1)) return _list;

@@ -30,6 +30,8 @@ class TorrentSearchView : public QWidget {
                     QWidget* parent = nullptr);
   ~TorrentSearchView() override;
 
+  // Reads the texts of the current language again.
+  void retranslate();
   QLineEdit* queryField() const { return _field; }
   // What the body shows now.
   QWidget* currentBody() const;

@@ -106,7 +106,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
       auto& services = _impl->services;
       auto& locale = _impl->locale;
       const AppFolders folders = services.folders();
-      return new torrent::TorrentScreen({
+      auto* screen = new torrent::TorrentScreen({
           .torrents = services.torrents(),
           .search = services.torrentSearch(),
           .l10n = [&locale] { return locale.l10n(); },
@@ -117,6 +117,8 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .message = {},
           .clock = &services.clock(),
       });
+      connect(&locale, &LocaleController::l10nChanged, screen, &torrent::TorrentScreen::retranslate);
+      return screen;
     }
     if (index == kSettingsDestination) {
       auto& services = _impl->services;
