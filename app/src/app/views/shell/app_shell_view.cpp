@@ -84,6 +84,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .speedHistory = &services.speedHistory(),
           .shell = &services.shell(),
           .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
+          .host = &services.appEndpoint(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;

@@ -1,5 +1,6 @@
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 
+#include "app/services/download_folder_picker.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
@@ -9,7 +10,6 @@
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/add_link/add_url_dialog_view.h"
 #include "download/presentation/add_link/batch_review_view.h"
-#include "download/presentation/add_link/download_folder_picker.h"
 #include "download/presentation/add_link/download_request_dialog_view.h"
 #include "download/presentation/add_link/grab_all_sheet_view.h"
 #include "download/presentation/widgets/kit_controls.h"
@@ -223,8 +223,8 @@ AddLinkViewServices::LinkFileChooser OverlayAddLinkDialogs::fileDialogLinkChoose
 }
 
 AddLinkViewServices::FolderChooser OverlayAddLinkDialogs::hostFolderChooser(channels::Endpoint& app) {
-  return [picker = DownloadFolderPicker(app)](const QString& initialDirectory) {
-    return picker.pickFolder(initialDirectory);
+  return [picker = std::make_shared<ChannelDownloadFolderPicker>(app)](const QString& initialDirectory) {
+    return picker->pickFolder(initialDirectory);
   };
 }
 

@@ -11,6 +11,10 @@ class QLineEdit;
 class QMenu;
 class QVariantAnimation;
 
+namespace kestrin::channels {
+class Endpoint;
+}
+
 namespace kestrin {
 
 class Clock;
@@ -45,6 +49,9 @@ class DownloadsScreen : public QWidget {
     DownloadsScreenDesktop* desktop = nullptr;
     // Absent: the overlay dialogs of this window.
     DownloadsScreenDialogs* dialogs = nullptr;
+    // The app's end of the host channels; absent: the add-download dialog offers no folder
+    // chooser.
+    channels::Endpoint* host = nullptr;
   };
 
   explicit DownloadsScreen(Deps deps, QWidget* parent = nullptr);
