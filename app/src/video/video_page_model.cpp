@@ -1,7 +1,7 @@
 #include "video/video_page_model.h"
 
 #include "app/design/byte_labels.h"
-#include "video/download_add_messages.h"
+#include "download/screen/download_error_messages.h"
 
 namespace kestrin {
 namespace {
@@ -225,7 +225,7 @@ Async<void> VideoPageModel::runQueue(VideoPageModel* self, VideoDiscoveryRow row
   if (!conflict) {
     if (!self->shown()) co_return;
     if (failure) {
-      self->notify(cannotAddVideoDownloadMessage(l10n, failure), KestrinNoticeType::error);
+      self->notify(cannotAddDownloadMessage(l10n, failure), KestrinNoticeType::error);
     } else if (showSuccess) {
       const QString what = option ? option->quality : row.label;
       self->notify(QStringLiteral("Added ") + what + QStringLiteral(" to Downloads."),
@@ -245,7 +245,7 @@ Async<void> VideoPageModel::runQueue(VideoPageModel* self, VideoDiscoveryRow row
     failure = std::current_exception();
   }
   if (failure && self->shown())
-    self->notify(cannotAddVideoDownloadMessage(l10n, failure), KestrinNoticeType::error);
+    self->notify(cannotAddDownloadMessage(l10n, failure), KestrinNoticeType::error);
 }
 
 }  // namespace kestrin

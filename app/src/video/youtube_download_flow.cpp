@@ -2,7 +2,7 @@
 
 #include "download/data/archive_extractor.h"
 #include "download/screen/add_link/download_request_selection.h"
-#include "video/download_add_messages.h"
+#include "download/screen/download_error_messages.h"
 #include "video/video_discovery.h"
 
 #include <QFutureWatcher>
@@ -181,7 +181,7 @@ Async<void> YoutubeDownloadFlow::add(YoutubeDownloadFlow* self, DownloadMetadata
   if (!conflict) {
     if (!self->active()) co_return;
     if (failure) {
-      self->notify(cannotAddVideoDownloadMessage(l10n, failure), KestrinNoticeType::error);
+      self->notify(cannotAddDownloadMessage(l10n, failure), KestrinNoticeType::error);
     } else {
       self->notify(l10n.youtubeAddedToQueue(quality), KestrinNoticeType::success);
     }
@@ -201,7 +201,7 @@ Async<void> YoutubeDownloadFlow::add(YoutubeDownloadFlow* self, DownloadMetadata
   }
   if (!self->active()) co_return;
   if (failure) {
-    self->notify(cannotAddVideoDownloadMessage(l10n, failure), KestrinNoticeType::error);
+    self->notify(cannotAddDownloadMessage(l10n, failure), KestrinNoticeType::error);
   } else {
     self->notify(l10n.redownloadQueued(), KestrinNoticeType::success);
   }

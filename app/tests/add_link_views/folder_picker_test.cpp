@@ -1,4 +1,4 @@
-#include "download/presentation/add_link/download_folder_picker.h"
+#include "app/services/download_folder_picker.h"
 
 #include <kestrin/testing/qt_await.h>
 
@@ -33,7 +33,7 @@ class FolderPickerTest : public ::testing::Test {
 
 TEST_F(FolderPickerTest, SendsTheStartFolderOnlyWhenGivenAndAnswersThePathOrNone) {
   answerWith("/media/usb");
-  DownloadFolderPicker picker(messenger->app());
+  ChannelDownloadFolderPicker picker(messenger->app());
   auto chosen = picker.pickFolder(QStringLiteral("/home/user/Downloads"));
   ASSERT_TRUE(awaitFinished(chosen));
   EXPECT_EQ(chosen.result(), std::optional<QString>("/media/usb"));
@@ -51,7 +51,7 @@ TEST_F(FolderPickerTest, SendsTheStartFolderOnlyWhenGivenAndAnswersThePathOrNone
 }
 
 TEST_F(FolderPickerTest, AHostWithoutAHandlerFailsTheCall) {
-  DownloadFolderPicker picker(messenger->app());
+  ChannelDownloadFolderPicker picker(messenger->app());
   auto chosen = picker.pickFolder(std::nullopt);
   ASSERT_TRUE(awaitFinished(chosen));
   EXPECT_TRUE(failureOf(chosen));

@@ -5,6 +5,7 @@
 #include "download/application/download_metadata.h"
 #include "download/application/reveal_in_folder.h"
 #include "download/screen/checksum_input.h"
+#include "download/screen/download_error_messages.h"
 #include "download/screen/downloads_screen_state.h"
 #include "download/screen/schedule_picker_model.h"
 #include "l10n/app_l10n_x.h"
@@ -20,19 +21,6 @@ namespace kestrin {
 namespace {
 
 using Notice = KestrinNoticeType;
-
-// The user-facing reason of a failed download action.
-QString downloadErrorMessage(const AppL10n& l10n, const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadMetadataException& e) {
-    return AppL10nX::downloadMetadataError(l10n, e);
-  } catch (const DownloadUrlException& e) {
-    return AppL10nX::downloadErrorCode(l10n, e.code());
-  } catch (...) {
-    return l10n.downloadErrorGeneric();
-  }
-}
 
 QString describe(const std::exception_ptr& error) {
   try {
@@ -138,7 +126,7 @@ QFuture<void> DownloadsScreenActions::redownload(const DownloadItem& item) {
     }
     const AppL10n l = self->l10n();
     if (failure) {
-      self->notify(l.redownloadFailed(downloadErrorMessage(l, failure)), Notice::error);
+      self->notify(redownloadFailedMessage(l, failure), Notice::error);
     } else {
       self->notify(l.redownloadQueued(), Notice::success);
     }

@@ -14,18 +14,6 @@ QFuture<void> doneNow() {
 }
 }  // namespace
 
-QFuture<std::optional<QString>> ChannelDownloadFolderPicker::pickFolder(
-    const std::optional<QString>& initialDirectory) {
-  const channels::MethodChannel channel(_app, "pellmoor/download_files");
-  channels::Value arguments = channels::Value::object();
-  if (initialDirectory) arguments["initialDirectory"] = initialDirectory->toStdString();
-  return channel.invokeMethod("pickFolder", std::move(arguments))
-      .then([](const channels::Value& answer) -> std::optional<QString> {
-        if (!answer.is_string()) return std::nullopt;
-        return QString::fromStdString(answer.get<std::string>());
-      });
-}
-
 QFuture<void> UnavailableUpdateChecks::checkForUpdates() {
   setState(AppUpdateState{.status = AppUpdateStatus::error});
   return doneNow();

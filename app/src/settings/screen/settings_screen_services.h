@@ -2,6 +2,7 @@
 
 // What the settings screen needs of other parts of the app, each behind a small interface so a
 // part that is not in this build yet has a plain stand-in and tests can put in their own.
+#include "app/services/download_folder_picker.h"
 #include "core/http_client.h"
 #include "core/state_notifier.h"
 #include "download/application/proxy_config.h"
@@ -16,24 +17,6 @@
 #include <optional>
 
 namespace kestrin {
-
-// The host's native folder chooser.
-class DownloadFolderPicker {
- public:
-  virtual ~DownloadFolderPicker() = default;
-  // The chosen folder, or none when the user cancelled; fails when the host cannot be asked.
-  virtual QFuture<std::optional<QString>> pickFolder(const std::optional<QString>& initialDirectory) = 0;
-};
-
-// Asks the host over "pellmoor/download_files", method "pickFolder".
-class ChannelDownloadFolderPicker final : public DownloadFolderPicker {
- public:
-  explicit ChannelDownloadFolderPicker(channels::Endpoint& app) : _app(app) {}
-  QFuture<std::optional<QString>> pickFolder(const std::optional<QString>& initialDirectory) override;
-
- private:
-  channels::Endpoint& _app;
-};
 
 enum class AppUpdateStatus {
   idle,

@@ -59,18 +59,6 @@ class PickerSheet : public OverlaySheet {
   QWidget* _content;
 };
 
-template <class T>
-struct Answer {
-  std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
-  Answer() { promise->start(); }
-  QFuture<T> future() const { return promise->future(); }
-  void operator()(T value) const {
-    if (promise->future().isFinished()) return;
-    promise->addResult(std::move(value));
-    promise->finish();
-  }
-};
-
 }  // namespace
 
 YoutubeFormatOptionTile::YoutubeFormatOptionTile(YoutubeFormatTile tile, QWidget* parent)
@@ -171,7 +159,7 @@ void OverlayYoutubeFlowDialogs::closeFetchingProgress() {
 QFuture<std::optional<YtdlpFormatOption>> OverlayYoutubeFlowDialogs::showQualityPicker(
     const YoutubeQualityPickerModel& model) {
   using Result = std::optional<YtdlpFormatOption>;
-  Answer<Result> answer;
+  OverlayAnswer<Result> answer;
   if (!_host) {
     answer(std::nullopt);
     return answer.future();

@@ -87,6 +87,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .shell = &services.shell(),
           .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
           .debrid = services.debrid().resolver(),
+          .host = &services.appEndpoint(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;

@@ -1,5 +1,6 @@
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 
+#include "app/services/download_folder_picker.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
@@ -9,7 +10,6 @@
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/add_link/add_url_dialog_view.h"
 #include "download/presentation/add_link/batch_review_view.h"
-#include "download/presentation/add_link/download_folder_picker.h"
 #include "download/presentation/add_link/download_request_dialog_view.h"
 #include "download/presentation/add_link/grab_all_sheet_view.h"
 #include "download/presentation/widgets/kit_controls.h"
@@ -36,26 +36,6 @@
 namespace kestrin {
 
 namespace {
-
-// One answer per dialog, whichever way it closes first.
-template <class T>
-struct Answer {
-  std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
-  Answer() { promise->start(); }
-  QFuture<T> future() const { return promise->future(); }
-  void operator()(T value) const {
-    if (promise->future().isFinished()) return;
-    promise->addResult(std::move(value));
-    promise->finish();
-  }
-};
-
-template <class T>
-QFuture<T> answeredNow(T value) {
-  Answer<T> answer;
-  answer(std::move(value));
-  return answer.future();
-}
 
 // The preparing dialog waits on the pipeline, not on the user: neither Escape nor the scrim
 // closes it.
@@ -223,8 +203,8 @@ AddLinkViewServices::LinkFileChooser OverlayAddLinkDialogs::fileDialogLinkChoose
 }
 
 AddLinkViewServices::FolderChooser OverlayAddLinkDialogs::hostFolderChooser(channels::Endpoint& app) {
-  return [picker = DownloadFolderPicker(app)](const QString& initialDirectory) {
-    return picker.pickFolder(initialDirectory);
+  return [picker = std::make_shared<ChannelDownloadFolderPicker>(app)](const QString& initialDirectory) {
+    return picker->pickFolder(initialDirectory);
   };
 }
 
@@ -242,7 +222,7 @@ AddLinkViewServices::PosterClientFactory OverlayAddLinkDialogs::proxiedPosterCli
 
 QFuture<AddUrlDialogOutcome> OverlayAddLinkDialogs::showAddUrlDialog(const AddUrlDialogOpening& opening) {
   if (!_host) return answeredNow(AddUrlDialogOutcome{});
-  Answer<AddUrlDialogOutcome> answer;
+  OverlayAnswer<AddUrlDialogOutcome> answer;
   auto* sheet = new OverlaySheet(_host, QStringLiteral("add-url-dialog"), AddUrlDialogView::kMaxWidth);
   auto* view = new AddUrlDialogView(opening, _services);
   sheet->cardLayout()->addWidget(view);
@@ -259,7 +239,7 @@ QFuture<std::optional<BatchDownloadSelection>> OverlayAddLinkDialogs::showBatchR
     const std::vector<ParsedDownloadInput>& inputs, const QString& folder) {
   using Result = std::optional<BatchDownloadSelection>;
   if (!_host) return answeredNow(Result());
-  Answer<Result> answer;
+  OverlayAnswer<Result> answer;
   auto* sheet = new OverlaySheet(_host, QStringLiteral("batch-review-dialog"), BatchReviewView::kMaxWidth);
   auto* view = new BatchReviewView(BatchReviewModel::opening(inputs, folder), _services.l10n());
   sheet->card()->setMaximumHeight(BatchReviewView::kMaxHeight);
@@ -295,7 +275,7 @@ QFuture<std::optional<DownloadRequestSelection>> OverlayAddLinkDialogs::showDown
     const DownloadRequestDialogParams& params) {
   using Result = std::optional<DownloadRequestSelection>;
   if (!_host) return answeredNow(Result());
-  Answer<Result> answer;
+  OverlayAnswer<Result> answer;
   const bool compact = params.compact;
   // The panel may reach 24 short of the window's height, 12 in the compact layout.
   auto* sheet = new TallSheet(_host, DownloadRequestDialogView::keyFor(compact),
@@ -314,7 +294,7 @@ QFuture<std::optional<DownloadRequestSelection>> OverlayAddLinkDialogs::showDown
 QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDownloadConflict& conflict) {
   if (!_host) return answeredNow(false);
   const AppL10n l10n = _services.l10n();
-  Answer<bool> answer;
+  OverlayAnswer<bool> answer;
   const QString name = QStringLiteral("duplicate-download-dialog");
   auto* sheet = new OverlaySheet(_host, name, 460);
   auto* body = sheet->cardLayout();
@@ -359,7 +339,7 @@ QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDow
 QFuture<bool> OverlayAddLinkDialogs::confirmLowDiskSpace(qint64 neededBytes, qint64 freeBytes) {
   if (!_host) return answeredNow(false);
   const LowDiskPrompt texts = lowDiskPrompt(_services.l10n(), neededBytes, freeBytes);
-  Answer<bool> answer;
+  OverlayAnswer<bool> answer;
   const QString name = QStringLiteral("low-disk-dialog");
   auto* sheet = new OverlaySheet(_host, name, 380);
   auto* body = sheet->cardLayout();
@@ -388,7 +368,7 @@ QFuture<std::optional<QString>> OverlayAddLinkDialogs::promptForPageUrl(const QS
   using Result = std::optional<QString>;
   if (!_host) return answeredNow(Result());
   const AppL10n l10n = _services.l10n();
-  Answer<Result> answer;
+  OverlayAnswer<Result> answer;
   const QString name = QStringLiteral("page-url-dialog");
   auto* sheet = new OverlaySheet(_host, name, 440);
   auto* body = sheet->cardLayout();
@@ -421,7 +401,7 @@ QFuture<std::optional<GrabAllResult>> OverlayAddLinkDialogs::showGrabAllSheet(
     const std::vector<GrabbedLink>& links) {
   using Result = std::optional<GrabAllResult>;
   if (!_host) return answeredNow(Result());
-  Answer<Result> answer;
+  OverlayAnswer<Result> answer;
   auto* sheet = new BottomSheet(_host, QStringLiteral("grab-all-sheet"), GrabAllSheetView::kMaxWidth,
                                 GrabAllSheetView::kMaxHeightShare);
   auto* view = new GrabAllSheetView(links, _services.l10n(), _services.posterClient);

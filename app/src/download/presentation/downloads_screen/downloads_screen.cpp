@@ -8,7 +8,6 @@
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/notice_overlay.h"
 #include "download/application/download_controller.h"
-#include "download/application/proxied_client.h"
 #include "download/application/speed_history.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 #include "download/presentation/downloads_screen/desktop_file_actions.h"
@@ -203,15 +202,10 @@ struct DownloadsScreen::Impl {
                            .now = [clock = &deps.clock] { return clock->now(); },
                            .clipboardText = {},
                            .chooseLinkFile = {},
-                           .chooseFolder = {},
-                           .posterClient = [settings = &deps.settings]() -> std::unique_ptr<HttpClient> {
-                             const AppSettings s = settings->state();
-                             if (!s.proxyEnabled()) return buildProxiedClient(std::nullopt);
-                             // A proxy that does not parse loads no posters rather
-                             // than going around it.
-                             const auto proxy = parseProxyUrl(s.proxyUrl());
-                             return proxy ? buildProxiedClient(proxy) : nullptr;
-                           },
+                           .chooseFolder = deps.host ? OverlayAddLinkDialogs::hostFolderChooser(*deps.host)
+                                                     : AddLinkViewServices::FolderChooser{},
+                           .posterClient = OverlayAddLinkDialogs::proxiedPosterClient(
+                               [settings = &deps.settings] { return settings->state(); }),
                        }),
         youtubeDialogs(self, deps.l10n),
         addLink(AddLinkPipeline::Services{

@@ -11,6 +11,10 @@ class QLineEdit;
 class QMenu;
 class QVariantAnimation;
 
+namespace kestrin::channels {
+class Endpoint;
+}
+
 namespace kestrin {
 
 class Clock;
@@ -48,6 +52,9 @@ class DownloadsScreen : public QWidget {
     DownloadsScreenDialogs* dialogs = nullptr;
     // Reroutes added hoster links through the user's debrid accounts; absent: none is rerouted.
     std::shared_ptr<DebridResolver> debrid;
+    // The app's end of the host channels; absent: the add-download dialog offers no folder
+    // chooser.
+    channels::Endpoint* host = nullptr;
   };
 
   explicit DownloadsScreen(Deps deps, QWidget* parent = nullptr);

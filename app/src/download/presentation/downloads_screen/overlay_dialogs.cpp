@@ -24,26 +24,6 @@ namespace kestrin {
 
 namespace {
 
-// One answer per sheet, whichever way it closes first.
-template <class T>
-struct Answer {
-  std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
-  Answer() { promise->start(); }
-  QFuture<T> future() const { return promise->future(); }
-  void operator()(T value) const {
-    if (promise->future().isFinished()) return;
-    promise->addResult(std::move(value));
-    promise->finish();
-  }
-};
-
-template <class T>
-QFuture<T> answeredNow(T value) {
-  Answer<T> answer;
-  answer(std::move(value));
-  return answer.future();
-}
-
 QLabel* plainLabel(const QString& text, const QFont& font, const QString& name = {}) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
@@ -146,7 +126,7 @@ OverlayDownloadsDialogs::OverlayDownloadsDialogs(QWidget* host, std::function<Ap
 QFuture<bool> OverlayDownloadsDialogs::confirmDeleteFile(const DownloadItem& item) {
   if (!_host) return answeredNow(false);
   const AppL10n l10n = _l10n();
-  Answer<bool> answer;
+  OverlayAnswer<bool> answer;
   auto [sheet, body] =
       openSheet(_host, QStringLiteral("download-delete-dialog"), 460, l10n.deleteFileTitle());
   body->addWidget(plainLabel(l10n.deleteFileBody(), kitBaseFont(13.5, 500)));
@@ -179,7 +159,7 @@ QFuture<bool> OverlayDownloadsDialogs::confirmDeleteFile(const DownloadItem& ite
 QFuture<std::optional<bool>> OverlayDownloadsDialogs::confirmBulk(const BulkConfirmation& texts) {
   if (!_host) return answeredNow(std::optional<bool>());
   const AppL10n l10n = _l10n();
-  Answer<std::optional<bool>> answer;
+  OverlayAnswer<std::optional<bool>> answer;
   auto [sheet, body] = openSheet(_host, QStringLiteral("download-bulk-dialog"), 440, texts.title);
   body->addWidget(
       plainLabel(texts.body, kitBaseFont(13.5, 500), QStringLiteral("download-bulk-dialog-body")));
@@ -202,7 +182,7 @@ QFuture<std::optional<bool>> OverlayDownloadsDialogs::confirmBulk(const BulkConf
 QFuture<std::optional<QString>> OverlayDownloadsDialogs::askFileName(const QString& currentName) {
   if (!_host) return answeredNow(std::optional<QString>());
   const AppL10n l10n = _l10n();
-  Answer<std::optional<QString>> answer;
+  OverlayAnswer<std::optional<QString>> answer;
   auto [sheet, body] = openSheet(_host, QStringLiteral("download-rename-dialog"), 420, l10n.renameTitle());
   auto* field = new QLineEdit(currentName);
   field->setObjectName(QStringLiteral("download-rename-dialog-field"));
@@ -227,7 +207,7 @@ QFuture<std::optional<qint64>> OverlayDownloadsDialogs::pickSpeedLimit(
     const std::vector<SpeedLimitChoice>& choices) {
   if (!_host) return answeredNow(std::optional<qint64>());
   const AppL10n l10n = _l10n();
-  Answer<std::optional<qint64>> answer;
+  OverlayAnswer<std::optional<qint64>> answer;
   auto [sheet, body] =
       openSheet(_host, QStringLiteral("download-speed-limit-dialog"), 340, l10n.speedLimitDialogTitle());
   for (const auto& choice : choices) {
@@ -251,7 +231,7 @@ QFuture<std::optional<qint64>> OverlayDownloadsDialogs::pickSpeedLimit(
 QFuture<std::optional<QString>> OverlayDownloadsDialogs::askExpectedChecksum(const QString& current) {
   if (!_host) return answeredNow(std::optional<QString>());
   const AppL10n l10n = _l10n();
-  Answer<std::optional<QString>> answer;
+  OverlayAnswer<std::optional<QString>> answer;
   auto [sheet, body] =
       openSheet(_host, QStringLiteral("download-checksum-dialog"), 460, l10n.checksumDialogTitle());
   auto* field = new QLineEdit(current);
@@ -277,7 +257,7 @@ QFuture<std::optional<QString>> OverlayDownloadsDialogs::askExpectedChecksum(con
 QFuture<std::optional<QDateTime>> OverlayDownloadsDialogs::pickScheduleTime(const QDateTime& preset) {
   if (!_host) return answeredNow(std::optional<QDateTime>());
   const AppL10n l10n = _l10n();
-  Answer<std::optional<QDateTime>> answer;
+  OverlayAnswer<std::optional<QDateTime>> answer;
   auto* sheet = new OverlaySheet(_host, QStringLiteral("schedule-picker-dialog"), 480);
   auto* picker = new SchedulePickerView(SchedulePickerModel::opening(preset, _now()), _now().date(), l10n);
   sheet->cardLayout()->addWidget(picker);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -76,5 +79,26 @@ class OverlaySheet : public QWidget {
   std::optional<std::pair<int, double>> _drag;
   std::function<void(bool)> _onClosed;
 };
+
+// The one answer of an overlay, whichever way it closes first; later answers are ignored.
+template <class T>
+struct OverlayAnswer {
+  std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
+  OverlayAnswer() { promise->start(); }
+  QFuture<T> future() const { return promise->future(); }
+  void operator()(T value) const {
+    if (promise->future().isFinished()) return;
+    promise->addResult(std::move(value));
+    promise->finish();
+  }
+};
+
+// An answer given at once, for an overlay that cannot open.
+template <class T>
+QFuture<T> answeredNow(T value) {
+  OverlayAnswer<T> answer;
+  answer(std::move(value));
+  return answer.future();
+}
 
 }  // namespace kestrin

@@ -11,6 +11,7 @@
 #include "download/data/header_parser.h"
 #include "download/domain/download_filename.h"
 #include "download/screen/add_link/add_link_decisions.h"
+#include "download/screen/download_error_messages.h"
 #include "l10n/app_l10n_x.h"
 
 #include <QLoggingCategory>
@@ -38,23 +39,6 @@ QFuture<T> readyValue(T value) {
   promise.addResult(std::move(value));
   promise.finish();
   return promise.future();
-}
-
-// The user-facing reason of a failed add.
-QString downloadErrorMessage(const AppL10n& l10n, const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadMetadataException& e) {
-    return AppL10nX::downloadMetadataError(l10n, e);
-  } catch (const DownloadUrlException& e) {
-    return AppL10nX::downloadErrorCode(l10n, e.code());
-  } catch (...) {
-    return l10n.downloadErrorGeneric();
-  }
-}
-
-QString cannotAddDownloadMessage(const AppL10n& l10n, const std::exception_ptr& error) {
-  return l10n.cannotAddDownload(downloadErrorMessage(l10n, error));
 }
 
 // A page, a Drive warning or a used-up quota is the answer itself; other probe failures only
