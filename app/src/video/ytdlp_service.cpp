@@ -68,8 +68,8 @@ struct RunOutcome {
   bool overTime = false;
 };
 
-// Runs the program once. Past the limit the process group is interrupted, and the helper kills
-// it after the grace period if it is still there.
+// Runs the program once. Past the limit the process group is asked to terminate, and the helper
+// kills it after the grace period if it is still there.
 RunOutcome runOnce(const QString& program, const Command& command, std::chrono::milliseconds limit,
                    std::chrono::milliseconds grace, const std::optional<QProcessEnvironment>& environment) {
   ChildProcessRequest request;
@@ -79,6 +79,7 @@ RunOutcome runOnce(const QString& program, const Command& command, std::chrono::
   request.timeout = limit + grace;
   request.environment = environment;
   request.control = std::make_shared<ChildProcessControl>();
+  request.interruptSignal = SIGTERM;
 
   std::mutex mutex;
   std::condition_variable wake;

@@ -282,8 +282,10 @@ echo "ERROR: HTTP Error 403: Forbidden" >&2; exit 1)SH");
 }
 
 TEST_F(YtdlpServiceTest, TimeOutEndsTheWholeProcessGroup) {
-  // The script ignores the polite stop and leaves a child behind: both must go.
-  fake.behave(R"SH(trap '' INT; sleep 30 & echo $! > "$dir/child"; echo $$ > "$dir/parent"; wait)SH");
+  // The script notes and ignores the request to terminate and leaves a child behind: both must
+  // go, the kill coming after the grace period.
+  fake.behave(
+      R"SH(trap 'echo TERM >> "$dir/signals"' TERM; sleep 30 & echo $! > "$dir/child"; echo $$ > "$dir/parent"; wait; wait)SH");
   YtdlpService service(fake.environment(std::chrono::milliseconds(300)));
   EXPECT_EQ(failure(service.fetchVideoInfo(kPage)), "yt-dlp took too long to read this video.");
   EXPECT_EQ(fake.calls().size(), 1u);
@@ -295,6 +297,7 @@ TEST_F(YtdlpServiceTest, TimeOutEndsTheWholeProcessGroup) {
     const bool ended = stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
     EXPECT_TRUE(ended) << name << " " << stat.toStdString();
   }
+  EXPECT_EQ(fake.file(QStringLiteral("signals")).trimmed(), QByteArray("TERM"));
 }
 
 TEST_F(YtdlpServiceTest, PlaylistSkipsTheBadLineAndAcceptsPartialFailure) {

@@ -81,7 +81,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
     drain();
     if (request.control && request.control->interruptRequested() && !interruptSent) {
       interruptSent = true;
-      signalGroup(pid, SIGINT);
+      signalGroup(pid, request.interruptSignal);
     }
     if (request.timeout.count() > 0 && clock.elapsed() >= request.timeout.count()) {
       result.timedOut = true;

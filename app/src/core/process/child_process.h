@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct ChildProcessRequest {
   std::function<void(const QString&)> onStandardOutputLine;
   std::function<void(const QString&)> onStandardErrorLine;
   std::shared_ptr<ChildProcessControl> control;
+  // What an interrupt sends to the process group: SIGINT by default (a tool that stops its work
+  // and reports), SIGTERM for a tool that is only ever asked to end.
+  int interruptSignal = SIGINT;
 };
 
 struct ChildProcessResult {
