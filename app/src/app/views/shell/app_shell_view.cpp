@@ -41,6 +41,20 @@ std::shared_ptr<VideoThumbnailLoader> videoThumbnailLoader(const AppSettings& se
   return std::make_shared<VideoThumbnailLoader>(std::shared_ptr<HttpClient>(buildProxiedClient(proxy)));
 }
 
+// The settings screen's torrent limits go straight to the torrent session; the stored values
+// are what a session that starts later applies.
+class SessionTorrentRateLimits final : public TorrentRateLimits {
+ public:
+  explicit SessionTorrentRateLimits(torrent::TorrentController& torrents) : _torrents(torrents) {}
+  QFuture<void> setRateLimits(qint64 downloadBps, qint64 uploadBps) override {
+    return _torrents.setRateLimits(static_cast<uint64_t>(std::max<qint64>(0, downloadBps)),
+                                   static_cast<uint64_t>(std::max<qint64>(0, uploadBps)));
+  }
+
+ private:
+  torrent::TorrentController& _torrents;
+};
+
 }  // namespace
 
 struct AppShellView::Impl {
@@ -139,6 +153,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .diagnosticLog = services.diagnosticLog(),
           .l10n = [&locale] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+          .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
           .debridPanel = [&services, &locale]() -> DebridPanel* {
             return new DebridPanelHost({
                 .settings = services.settings(),
