@@ -267,8 +267,6 @@ TEST_F(SectionTest, SavesPicturesOfTheCards) {
   }));
   for (bool dark : {false, true}) {
     applyTheme(*qApp, dark);
-    // Cards take their colours when built; a new list builds them again.
-    magnets->removeItem(QStringLiteral("none"));
     save(dark ? QStringLiteral("torrent-cards-dark") : QStringLiteral("torrent-cards-light"));
   }
   must<QPushButton>("debrid-torrent-select-dt1")->click();

@@ -147,8 +147,6 @@ TEST_F(TorrentPageTest, SavesPicturesOfTheCardsOnThePage) {
   addUntil(Phase::error);
   for (bool dark : {false, true}) {
     applyTheme(*qApp, dark);
-    // The cards take the mode's colours when the list is published again.
-    magnets->removeItem(QStringLiteral("none"));
     save(dark ? QStringLiteral("torrent-page-dark") : QStringLiteral("torrent-page-light"));
   }
 }

@@ -284,6 +284,7 @@ DebridPanelHost::DebridPanelHost(Deps deps, QWidget* parent) : DebridPanel(paren
   retranslate(_d.l10n);
   _d.settings.listenWhileAlive(this, [this](const AppSettings&) { sync(); });
   _d.accounts.listenWhileAlive(this, [this](const DebridAccounts&) { sync(); });
+  QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] { sync(); });
   sync();
 }
 

@@ -104,6 +104,9 @@ DebridTorrentSection::DebridTorrentSection(Deps deps, QWidget* parent)
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(8);
   _d.controller.listenWhileAlive(this, [this](const DebridTorrentItems& items) { rebuild(items); });
+  // Cards take the mode's colours when built, so a mode switch builds them again.
+  QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this,
+                   [this] { rebuild(_d.controller.state()); });
   rebuild(_d.controller.state());
 }
 
