@@ -323,15 +323,7 @@ QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDow
   auto* stop = addLinkButton(l10n.stop(), name + QStringLiteral("-stop"), "outlined");
   auto* again = addLinkButton(l10n.redownload(), name + QStringLiteral("-redownload"));
   body->addLayout(buttonRow(stop, again));
-  QObject::connect(stop, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(false);
-    sheet->finish();
-  });
-  QObject::connect(again, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(true);
-    sheet->finish();
-  });
-  sheet->setOnClosed([answer](bool) { answer(false); });
+  answerByButtons(sheet, answer, {{stop, false}, {again, true}}, false);
   again->setFocus();
   return answer.future();
 }
@@ -351,15 +343,7 @@ QFuture<bool> OverlayAddLinkDialogs::confirmLowDiskSpace(qint64 neededBytes, qin
   auto* cancel = addLinkButton(texts.cancel, name + QStringLiteral("-cancel"), "outlined");
   auto* confirm = addLinkButton(texts.confirm, name + QStringLiteral("-confirm"));
   body->addLayout(buttonRow(cancel, confirm));
-  QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(false);
-    sheet->finish();
-  });
-  QObject::connect(confirm, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(true);
-    sheet->finish();
-  });
-  sheet->setOnClosed([answer](bool) { answer(false); });
+  answerByButtons(sheet, answer, {{cancel, false}, {confirm, true}}, false);
   cancel->setFocus();
   return answer.future();
 }

@@ -143,15 +143,7 @@ QFuture<bool> OverlayDownloadsDialogs::confirmDeleteFile(const DownloadItem& ite
   auto* cancel = button(l10n.cancel(), QStringLiteral("download-delete-dialog-cancel"), "outlined");
   auto* confirm = dangerButton(l10n.deleteConfirm(), QStringLiteral("download-delete-dialog-confirm"));
   body->addLayout(buttonRow(cancel, confirm));
-  QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(false);
-    sheet->finish();
-  });
-  QObject::connect(confirm, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(true);
-    sheet->finish();
-  });
-  sheet->setOnClosed([answer](bool) { answer(false); });
+  answerByButtons(sheet, answer, {{cancel, false}, {confirm, true}}, false);
   confirm->setFocus();
   return answer.future();
 }
@@ -166,15 +158,7 @@ QFuture<std::optional<bool>> OverlayDownloadsDialogs::confirmBulk(const BulkConf
   auto* cancel = button(l10n.cancel(), QStringLiteral("download-bulk-dialog-cancel"), "outlined");
   auto* confirm = dangerButton(texts.confirmLabel, QStringLiteral("download-bulk-dialog-confirm"));
   body->addLayout(buttonRow(cancel, confirm));
-  QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(false);
-    sheet->finish();
-  });
-  QObject::connect(confirm, &QPushButton::clicked, sheet, [sheet, answer] {
-    answer(true);
-    sheet->finish();
-  });
-  sheet->setOnClosed([answer](bool) { answer(std::nullopt); });
+  answerByButtons(sheet, answer, {{cancel, false}, {confirm, true}}, std::nullopt);
   confirm->setFocus();
   return answer.future();
 }

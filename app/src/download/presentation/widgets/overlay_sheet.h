@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 class QVBoxLayout;
@@ -99,6 +102,21 @@ QFuture<T> answeredNow(T value) {
   OverlayAnswer<T> answer;
   answer(std::move(value));
   return answer.future();
+}
+
+// A question answered by buttons: each button answers its value and closes the sheet; any
+// other close (Escape, the scrim) answers dismissed.
+template <class T>
+void answerByButtons(OverlaySheet* sheet, const OverlayAnswer<T>& answer,
+                     std::initializer_list<std::pair<QAbstractButton*, std::type_identity_t<T>>> buttons,
+                     std::type_identity_t<T> dismissed) {
+  for (const auto& [button, value] : buttons) {
+    QObject::connect(button, &QAbstractButton::clicked, sheet, [sheet, answer, value] {
+      answer(value);
+      sheet->finish();
+    });
+  }
+  sheet->setOnClosed([answer, dismissed](bool) { answer(dismissed); });
 }
 
 }  // namespace kestrin
