@@ -221,7 +221,8 @@ TEST_F(Resolver, FollowsADriveConfirmationPageWithThePagesCookies) {
   EXPECT_TRUE(o.metadata->supportsResume);
   const QUrl final(o.metadata->finalUrl);
   EXPECT_EQ(final.path(), QStringLiteral("/download"));
-  EXPECT_EQ(final.query(QUrl::FullyDecoded), QStringLiteral("id=FILE1&export=download&confirm=t&uuid=u-1&2&lt;3"));
+  EXPECT_EQ(final.query(QUrl::FullyDecoded),
+            QStringLiteral("id=FILE1&export=download&confirm=t&uuid=u-1&2&lt;3"));
   const auto fetched = server.requests_for("/download");
   ASSERT_FALSE(fetched.empty());
   EXPECT_EQ(fetched.front().header("Cookie"),
