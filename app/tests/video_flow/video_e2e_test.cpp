@@ -1,24 +1,38 @@
-// The video page's road on real parts: Debian's yt-dlp reads a page of the project's HTTP test
-// server with its generic extractor, the row is queued into the real controller, and the yt-dlp
-// job of the download engine fetches the file until the row is completed.
+// The video page's road on real parts, through its widgets offscreen: the link is typed into the
+// page's field, Debian's yt-dlp reads a page of the project's HTTP test server with its generic
+// extractor, the row's DOWNLOAD queues it into the real controller, and the yt-dlp job of the
+// download engine fetches the file until the row is completed.
 #include "../download_controller_e2e/controller_rig.h"
 #include "../media/media_tool_support.h"
+#include "app/design/notice_center.h"
+#include "app/views/design/notice_overlay.h"
+#include "core/preferences_store.h"
+#include "core/secure_store.h"
 #include "download/data/download_engine_factory.h"
-#include "flow_fakes.h"
-#include "l10n/lookup_app_l10n.h"
+#include "l10n/app_l10n.h"
+#include "settings/settings_controller.h"
 #include "test_http_server.h"
-#include "video/video_page_model.h"
+#include "video/presentation/video_page_widgets.h"
+#include "video/presentation/video_screen.h"
+#include "video/video_discovery.h"
+#include "video/ytdlp_service.h"
 
-#include "../forge/qt_await.h"
+#include <kestrin/testing/qt_await.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 namespace kestrin::video_test {
 namespace {
 
-using testing_support::awaitFinished;
 using testing_support::processUntil;
 
 constexpr std::chrono::milliseconds kLimit{120000};
@@ -29,6 +43,8 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+class NoStartupService final : public WindowsStartupService {};
 
 class VideoEndToEnd : public ::testing::Test {
  protected:
@@ -51,14 +67,72 @@ class VideoEndToEnd : public ::testing::Test {
     rig = std::make_unique<e2e::ControllerRig>(dir.filePath(QStringLiteral("db")), downloads,
                                                createDownloadEngine(std::nullopt));
     auto loaded = rig->controller->load();
-    ASSERT_TRUE(awaitFinished(loaded, kLimit));
+    ASSERT_TRUE(testing_support::awaitFinished(loaded, kLimit));
+
+    preferences =
+        std::make_unique<JsonFilePreferencesStore>(dir.filePath(QStringLiteral("preferences.json")));
+    settingsController = std::make_unique<SettingsController>(*preferences, secure, startup);
+    notices = std::make_unique<NoticeCenter>(rig->clock);
+    noticeLog = notices->listen([this](const std::optional<KestrinNotice>& notice) {
+      if (notice) shownNotices.push_back(notice->message);
+    });
+    window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("test-window"));
+    window->resize(1280, 800);
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    screen = new VideoScreen({
+        .downloads = *rig->controller,
+        .settings = *settingsController,
+        .discovery = discovery,
+        .detected = detected,
+        .l10n = [] { return AppL10n(L10nLanguage::en); },
+        .shell = nullptr,
+        .thumbnails = nullptr,
+        .dialogs = nullptr,
+    });
+    column->addWidget(screen);
+    new NoticeOverlay(window.get(), *notices);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
   }
   void TearDown() override {
-    page.reset();
+    window.reset();
+    noticeLog = {};
+    notices.reset();
+    settingsController.reset();
     rig.reset();
     qputenv("HOME", _saved[0]);
     qputenv("XDG_CONFIG_HOME", _saved[1]);
     qputenv("XDG_CACHE_HOME", _saved[2]);
+  }
+
+  template <class T = QWidget>
+  T* find(const QString& name) const {
+    return window->findChild<T*>(name);
+  }
+  // A click in the middle of a control, as the user makes it.
+  void click(QWidget* target) {
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isVisibleTo(window.get())) << target->objectName().toStdString();
+    ASSERT_TRUE(target->isEnabled()) << target->objectName().toStdString();
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+    QApplication::processEvents();
+  }
+  std::vector<VideoResultRow*> rows() const {
+    std::vector<VideoResultRow*> shown;
+    for (auto* widget : window->findChildren<QWidget*>(QStringLiteral("video-result-row"))) {
+      auto* row = dynamic_cast<VideoResultRow*>(widget);
+      if (row && row->isVisibleTo(window.get())) shown.push_back(row);
+    }
+    return shown;
+  }
+  // The field's text as the user sees it, whichever editor the layout uses.
+  QString fieldText(QWidget* field) const {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
+    if (auto* area = qobject_cast<QPlainTextEdit*>(field)) return area->toPlainText();
+    return {};
   }
 
   QTemporaryDir dir;
@@ -68,14 +142,19 @@ class VideoEndToEnd : public ::testing::Test {
   std::shared_ptr<YtdlpService> ytdlp = std::make_shared<YtdlpService>();
   VideoDiscoveryService discovery{ytdlp};
   DetectedVideoCandidatesController detected;
-  std::vector<std::string> log;
-  FakeAddDialogs dialogs{log};
-  RecordingNotices notices;
-  std::unique_ptr<VideoPageModel> page;
+  InMemorySecureStore secure;
+  NoStartupService startup;
+  std::unique_ptr<JsonFilePreferencesStore> preferences;
+  std::unique_ptr<SettingsController> settingsController;
+  std::unique_ptr<NoticeCenter> notices;
+  Subscription noticeLog;
+  std::vector<QString> shownNotices;
+  std::unique_ptr<QWidget> window;
+  VideoScreen* screen = nullptr;
   QList<QByteArray> _saved;
 };
 
-TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownload) {
+TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownloadThroughThePage) {
   const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
   kestrin::testing::makeVideoOnly(clip, 2);
   const QByteArray bytes = readFile(clip);
@@ -84,29 +163,38 @@ TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownload) {
   server.add_html("/watch/clip.html",
                   "<html><head><title>Clip page</title></head><body><video controls>"
                   "<source src=\"/media/clip.mp4\" type=\"video/mp4\" height=\"120\"></video></body></html>");
+  const QString link = q(server.url("/watch/clip.html"));
 
-  page = std::make_unique<VideoPageModel>(VideoPageModel::Services{
-      .discovery = &discovery,
-      .detected = &detected,
-      .controller = rig->controller.get(),
-      .dialogs = &dialogs,
-      .notices = &notices,
-      .l10n = [] { return lookupAppL10n(QStringLiteral("en")); },
-      .isShown = {},
-      .shell = nullptr,
-  });
-  page->setInputText(q(server.url("/watch/clip.html")));
-  auto fetched = page->fetch();
-  ASSERT_TRUE(awaitFinished(fetched, kLimit));
-  ASSERT_EQ(page->state().rows.size(), 1u);
-  const VideoDiscoveryRow row = page->state().rows[0];
+  auto* field = find(QStringLiteral("video-url-input"));
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(field->isVisibleTo(window.get()));
+  field->setFocus();
+  QTest::keyClicks(field, link);
+  QApplication::processEvents();
+  ASSERT_EQ(fieldText(field), link);
+  click(find(QStringLiteral("video-fetch-button")));
+
+  // The row is ready once its DOWNLOAD can be pressed; a failed row shows its error instead.
+  QAbstractButton* download = nullptr;
+  ASSERT_TRUE(processUntil(
+      [&] {
+        if (screen->model().state().loading) return false;
+        const auto shown = rows();
+        if (shown.size() != 1) return false;
+        download = shown[0]->findChild<QAbstractButton*>(QStringLiteral("video-row-download"));
+        return download || shown[0]->findChild<QWidget*>(QStringLiteral("video-row-error"));
+      },
+      kLimit));
+  ASSERT_EQ(screen->model().state().rows.size(), 1u);
+  const VideoDiscoveryRow row = screen->model().state().rows[0];
   ASSERT_EQ(row.status, VideoDiscoveryRowStatus::ready) << row.error.value_or(QString()).toStdString();
-  ASSERT_TRUE(row.selectedOption);
-  EXPECT_EQ(row.selectedOption->quality, QStringLiteral("120p MP4"));
+  ASSERT_TRUE(download);
+  auto* resolution = rows()[0]->findChild<QComboBox*>(QStringLiteral("video-row-resolution"));
+  ASSERT_TRUE(resolution);
+  EXPECT_EQ(resolution->currentText(), QStringLiteral("120p MP4"));
 
-  auto queued = page->downloadRow(row);
-  ASSERT_TRUE(awaitFinished(queued, kLimit));
-  ASSERT_EQ(rig->controller->state().size(), 1u);
+  click(download);
+  ASSERT_TRUE(processUntil([&] { return rig->controller->state().size() == 1; }, kLimit));
   const QString id = rig->controller->state()[0].id();
   EXPECT_EQ(rig->controller->state()[0].kind(), DownloadKind::ytdlp);
   ASSERT_TRUE(processUntil(
@@ -119,9 +207,9 @@ TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownload) {
   const DownloadItem done = *rig->item(id);
   ASSERT_EQ(done.status(), DownloadStatus::completed)
       << done.errorMessage().value_or(QString()).toStdString();
-  EXPECT_EQ(readFile(done.destinationPath()), bytes);
-  EXPECT_EQ(notices.shown,
-            (std::vector<ShownNotice>{{"Added 120p MP4 to Downloads.", KestrinNoticeType::success}}));
+  EXPECT_EQ(e2e::sha256OfFile(done.destinationPath()),
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  EXPECT_EQ(shownNotices, (std::vector<QString>{QStringLiteral("Added 120p MP4 to Downloads.")}));
 }
 
 }  // namespace
