@@ -2,6 +2,7 @@
 // in an offscreen window, confirmed in the add-download dialog, downloaded by the real engine
 // from the project's HTTP test server; then added again and restarted from the duplicate dialog.
 #include "../download_controller_e2e/controller_rig.h"
+#include "window_driving.h"
 
 #include "app/design/notice_center.h"
 #include "app/shell_state.h"
@@ -91,30 +92,11 @@ class ScreenAddLink : public ::testing::Test {
     rig.reset();
   }
 
-  // The named widget on screen, leaving out those of a sheet that is closing.
   template <class T = QWidget>
   T* visible(const QString& name) const {
-    for (T* w : window->findChildren<T*>(name)) {
-      if (!w->isVisible()) continue;
-      bool closing = false;
-      for (QObject* p = w->parent(); p; p = p->parent())
-        if (auto* sheet = qobject_cast<OverlaySheet*>(p)) closing = closing || sheet->isClosing();
-      if (!closing) return w;
-    }
-    return nullptr;
+    return window_driving::visibleChild<T>(*window, name);
   }
-  // Waits for the button to show, then clicks it as a user does.
-  void click(const QString& name) {
-    QAbstractButton* button = nullptr;
-    ASSERT_TRUE(processUntil(
-        [&] {
-          button = visible<QAbstractButton>(name);
-          return button && button->isEnabled();
-        },
-        kWaitLimit))
-        << name.toStdString() << " never showed";
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-  }
+  void click(const QString& name) { window_driving::clickWhenShown(*window, name, kWaitLimit); }
   // Opens the add dialog from the screen's add button and types the link into it.
   void typeLinkAndStart() {
     click(QStringLiteral("desktop-add-task"));

@@ -1,6 +1,7 @@
 // A hoster link added the way a user adds it, with a connected debrid account: typed into the
 // add dialog of the real downloads screen, unlocked by the fake service, and the direct link
 // downloaded by the real engine from the project's HTTP test server.
+#include "../add_link_pipeline/window_driving.h"
 #include "../download_controller_e2e/controller_rig.h"
 
 #include "core/curl_http_client.h"
@@ -106,26 +107,9 @@ class DebridAddLink : public ::testing::Test {
 
   template <class T = QWidget>
   T* visible(const QString& name) const {
-    for (T* w : window->findChildren<T*>(name)) {
-      if (!w->isVisible()) continue;
-      bool closing = false;
-      for (QObject* p = w->parent(); p; p = p->parent())
-        if (auto* sheet = qobject_cast<OverlaySheet*>(p)) closing = closing || sheet->isClosing();
-      if (!closing) return w;
-    }
-    return nullptr;
+    return window_driving::visibleChild<T>(*window, name);
   }
-  void click(const QString& name) {
-    QAbstractButton* button = nullptr;
-    ASSERT_TRUE(processUntil(
-        [&] {
-          button = visible<QAbstractButton>(name);
-          return button && button->isEnabled();
-        },
-        kWaitLimit))
-        << name.toStdString() << " never showed";
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-  }
+  void click(const QString& name) { window_driving::clickWhenShown(*window, name, kWaitLimit); }
   DownloadListModel* model() const {
     auto* list = screen->findChild<QAbstractItemView*>();
     return list ? qobject_cast<DownloadListModel*>(list->model()) : nullptr;

@@ -3,6 +3,7 @@
 // widgets: the add button, the add dialog, the setup dialog and the row's menu.
 #include "torrent_views_fixture.h"
 
+#include "../torrent_controller/web_seeded_torrent.h"
 #include "app/views/design/pixel_widgets.h"
 #include "forge/api.h"
 #include "forge/wyr_generated.h"
@@ -21,38 +22,7 @@ namespace {
 
 using testing_support::awaitFinished;
 
-QByteArray bstr(const QByteArray& s) { return QByteArray::number(s.size()) + ':' + s; }
-QByteArray bint(qint64 n) { return 'i' + QByteArray::number(n) + 'e'; }
-
-struct SeededFile {
-  QByteArray path;
-  QByteArray content;
-};
-
-// A multi-file v1 .torrent whose pieces come from the web seed at seedUrl.
-QByteArray makeTorrent(const QByteArray& name, const std::vector<SeededFile>& files,
-                       const QByteArray& seedUrl) {
-  constexpr qsizetype kPiece = 16 * 1024;
-  QByteArray all;
-  for (const auto& f : files) all += f.content;
-  QByteArray pieces;
-  for (qsizetype at = 0; at < all.size(); at += kPiece) {
-    pieces += QCryptographicHash::hash(all.mid(at, kPiece), QCryptographicHash::Sha1);
-  }
-  QByteArray list = "l";
-  for (const auto& f : files)
-    list += "d" + bstr("length") + bint(f.content.size()) + bstr("path") + "l" + bstr(f.path) + "ee";
-  list += "e";
-  const QByteArray info = "d" + bstr("files") + list + bstr("name") + bstr(name) + bstr("piece length") +
-                          bint(kPiece) + bstr("pieces") + bstr(pieces) + "e";
-  return "d" + bstr("info") + info + bstr("url-list") + bstr(seedUrl) + "e";
-}
-
-QByteArray generated(int size, char seed) {
-  QByteArray out(size, '\0');
-  for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xff);
-  return out;
-}
+using namespace test_torrents;
 
 QByteArray readAll(const QString& path) {
   QFile file(path);
