@@ -10,6 +10,12 @@ namespace {
 
 QString textOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// A service's own message, else the error's text.
+QString failureText(const std::exception& e) {
+  if (const auto* debrid = dynamic_cast<const DebridException*>(&e)) return debrid->message();
+  return textOf(e);
+}
+
 }  // namespace
 
 DebridTorrentController::DebridTorrentController(Callbacks callbacks, Clock& clock,
@@ -56,6 +62,12 @@ void DebridTorrentController::update(
     setState(std::move(next));
     return;
   }
+}
+
+void DebridTorrentController::fail(const QString& id, const QString& message) {
+  update(id, [&message](const DebridTorrentItem& old) {
+    return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
+  });
 }
 
 void DebridTorrentController::resetForRetry(const QString& id, const QString& remoteId) {
@@ -151,17 +163,8 @@ Async<void> DebridTorrentController::pollUntilSelectable(QString id, DebridTorre
       if (status.phase == DebridTorrentPhase::error || selectable ||
           status.phase == DebridTorrentPhase::ready)
         co_return;
-    } catch (const DebridException& e) {
-      const QString message = e.message();
-      update(id, [&](const DebridTorrentItem& old) {
-        return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-      });
-      co_return;
     } catch (const std::exception& e) {
-      const QString message = textOf(e);
-      update(id, [&](const DebridTorrentItem& old) {
-        return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-      });
+      fail(id, failureText(e));
       co_return;
     }
     if (round == _pollLimit) break;
@@ -217,17 +220,8 @@ Async<void> DebridTorrentController::selectAndStartImpl(QString id, QList<qint64
     QFuture<QList<DebridUnlockResult>> linking =
         access->client->fileLinks(access->token, found->remoteId, fileIds);
     links = co_await awaitOn(_context.get(), linking);
-  } catch (const DebridException& e) {
-    const QString message = e.message();
-    update(id, [&](const DebridTorrentItem& old) {
-      return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-    });
-    co_return;
   } catch (const std::exception& e) {
-    const QString message = textOf(e);
-    update(id, [&](const DebridTorrentItem& old) {
-      return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-    });
+    fail(id, failureText(e));
     co_return;
   }
 
@@ -258,10 +252,7 @@ Async<void> DebridTorrentController::selectAndStartImpl(QString id, QList<qint64
     }
   }
   if (queued == 0) {
-    update(id, [](const DebridTorrentItem& old) {
-      return old.copyWith(DebridTorrentPhase::error,
-                          {.errorMessage = QStringLiteral("Could not queue any files")});
-    });
+    fail(id, QStringLiteral("Could not queue any files"));
     co_return;
   }
   log(provider + QStringLiteral(": ") + QString::number(queued) + QStringLiteral("/") +
@@ -282,17 +273,8 @@ Async<void> DebridTorrentController::retryImpl(QString id) {
   try {
     QFuture<QString> adding = access->client->addMagnet(access->token, found->magnet);
     remoteId = co_await awaitOn(_context.get(), adding);
-  } catch (const DebridException& e) {
-    const QString message = e.message();
-    update(id, [&](const DebridTorrentItem& old) {
-      return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-    });
-    co_return;
   } catch (const std::exception& e) {
-    const QString message = textOf(e);
-    update(id, [&](const DebridTorrentItem& old) {
-      return old.copyWith(DebridTorrentPhase::error, {.errorMessage = message});
-    });
+    fail(id, failureText(e));
     co_return;
   }
   if (cancelled(id)) co_return;

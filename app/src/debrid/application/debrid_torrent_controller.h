@@ -70,6 +70,8 @@ class DebridTorrentController : public StateNotifier<DebridTorrentItems> {
   void update(const QString& id, const std::function<DebridTorrentItem(const DebridTorrentItem&)>& change);
   void set(DebridTorrentItem item);
   void resetForRetry(const QString& id, const QString& remoteId);
+  // The item stops in the error phase with message.
+  void fail(const QString& id, const QString& message);
   bool cancelled(const QString& id) const { return _cancelled.contains(id); }
   void log(const QString& line) const;
 
