@@ -11,8 +11,11 @@
 #include "app/views/shell/window_frame.h"
 #include "debrid/presentation/debrid_panel_host.h"
 #include "debrid/presentation/debrid_torrent_route.h"
+#include "download/application/download_file_actions.h"
 #include "download/application/proxied_client.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
+#include "file_manager/presentation/file_manager_screen.h"
+#include "guide/presentation/extension_guide_screen.h"
 #include "l10n/locale_controller.h"
 #include "settings/presentation/settings_screen.h"
 #include "torrent/application/torrent_save_dir.h"
@@ -58,11 +61,13 @@ class SessionTorrentRateLimits final : public TorrentRateLimits {
 }  // namespace
 
 struct AppShellView::Impl {
-  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators)
+  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators, bool desktop)
       : services(services),
         locale(locale),
         closeFlow(collaborators.closeFlow),
-        state(services, std::move(collaborators)) {}
+        state(services, std::move(collaborators), desktop) {}
+
+  QWidget* buildPage(AppShellView* shell, int index);
 
   AppServices& services;
   LocaleController& locale;
@@ -75,65 +80,49 @@ struct AppShellView::Impl {
   Subscription viewState;
 };
 
-AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : AppShellView(services, locale, ShellCollaborators{.torrentFiles = services.torrentFileIntake()},
-                   parent) {}
-
-AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-                           QWidget* parent)
-    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators))) {
-  setObjectName(QStringLiteral("app-shell"));
-  setFocusPolicy(Qt::StrongFocus);
-  auto& state = _impl->state;
-
-  _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
-                                           [&state] { state.toggleCompactLayout(); });
-  _impl->content = new AppContent([this](int index) -> QWidget* {
-    if (index == kDownloadsDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+QWidget* AppShellView::Impl::buildPage(AppShellView* shell, int index) {
+  const std::vector<ShellPage>& pages = state.pages();
+  if (index < 0 || index >= static_cast<int>(pages.size())) return new QWidget;
+  const ShellPage page = pages[static_cast<std::size_t>(index)];
+  switch (page) {
+    case ShellPage::downloads: {
       auto* screen = new DownloadsScreen({
           .downloads = services.downloads(),
           .settings = services.settings(),
           .clock = services.clock(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .speedHistory = &services.speedHistory(),
           .shell = &services.shell(),
-          .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
+          .onOpenSettings = [this] { state.openSettingsDestination(); },
           .debrid = services.debrid().resolver(),
           .host = &services.appEndpoint(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;
     }
-    if (index == kVideoDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::video:
       return new VideoScreen({
           .downloads = services.downloads(),
           .settings = services.settings(),
           .discovery = services.videoDiscovery(),
           .detected = services.detectedVideos(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .shell = &services.shell(),
           .thumbnails = videoThumbnailLoader(services.settings().state()),
           .dialogs = nullptr,
       });
-    }
-    if (index == kTorrentDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::torrent: {
       const AppFolders folders = services.folders();
       auto* screen = new torrent::TorrentScreen({
           .torrents = services.torrents(),
           .search = services.torrentSearch(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .debrid = std::make_shared<DebridTorrentRoute>(DebridTorrentRoute::Deps{
               .magnets = services.debridTorrents(),
               .accounts = services.debrid().accounts(),
               .settings = services.settings(),
               .torrents = services.torrents(),
-              .l10n = [&locale] { return locale.l10n(); },
+              .l10n = [this] { return locale.l10n(); },
               .notify = {},
           }),
           .desktop = nullptr,
@@ -145,16 +134,48 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
       connect(&locale, &LocaleController::l10nChanged, screen, &torrent::TorrentScreen::retranslate);
       return screen;
     }
-    if (index == kSettingsDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::extensionGuide: {
+      auto* screen = new guide::ExtensionGuideScreen({
+          .downloads = services.downloads(),
+          .clock = services.clock(),
+          .l10n = [this] { return locale.l10n(); },
+          .urlOpener = std::make_shared<DesktopUrlOpener>(),
+          .openPreferences = [this] { return services.desktop().safariExtensionService.openPreferences(); },
+          .showDownloads = [this] { state.selectDestination(kDownloadsDestination); },
+          .notify = {},
+          .extensionConnected = nullptr,
+          .webServiceBase = QString::fromLatin1(kDefaultWebServiceBase),
+          .demonstrationFileUrl = QString::fromLatin1(guide::kDefaultDemonstrationFileUrl),
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &guide::ExtensionGuideScreen::retranslate);
+      // The lens pulses only while this destination shows and the app is in front.
+      const auto sync = [screen, index](const AppShellViewState& s) {
+        screen->setActive(s.selectedIndex == index && s.appActive);
+      };
+      sync(state.state());
+      state.listenWhileAlive(screen, sync);
+      return screen;
+    }
+    case ShellPage::fileManager: {
+      auto* screen = new file_manager::FileManagerScreen({
+          .files = services.fileManager(),
+          .downloads = services.downloads(),
+          .fileActions = std::make_shared<DownloadFileActions>(),
+          .l10n = [this] { return locale.l10n(); },
+          .openFile = {},
+          .notify = {},
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &file_manager::FileManagerScreen::retranslate);
+      return screen;
+    }
+    case ShellPage::settings: {
       auto* screen = new SettingsScreen({
           .settings = services.settings(),
           .diagnosticLog = services.diagnosticLog(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
           .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
-          .debridPanel = [&services, &locale]() -> DebridPanel* {
+          .debridPanel = [this]() -> DebridPanel* {
             return new DebridPanelHost({
                 .settings = services.settings(),
                 .accounts = services.debrid().accounts(),
@@ -167,10 +188,34 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
       connect(&locale, &LocaleController::l10nChanged, screen, &SettingsScreen::retranslate);
       return screen;
     }
-    const AppL10n l10n = _impl->locale.l10n();
-    return new ShellPlaceholderPage(appDestinations(l10n)[static_cast<std::size_t>(index)],
-                                    placeholderTexts(index, l10n));
-  });
+    case ShellPage::browser:
+      break;
+  }
+  // The in-app browser is not in this build yet.
+  (void)shell;
+  const AppL10n l10n = locale.l10n();
+  return new ShellPlaceholderPage(appDestinationsFor(pages, l10n)[static_cast<std::size_t>(index)],
+                                  placeholderTexts(page, l10n));
+}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
+    : AppShellView(services, locale, ShellCollaborators{.torrentFiles = services.torrentFileIntake()},
+                   parent) {}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                           QWidget* parent)
+    : AppShellView(services, locale, std::move(collaborators), true, parent) {}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                           bool desktop, QWidget* parent)
+    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators), desktop)) {
+  setObjectName(QStringLiteral("app-shell"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto& state = _impl->state;
+
+  _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
+                                           [&state] { state.toggleCompactLayout(); });
+  _impl->content = new AppContent([this](int index) -> QWidget* { return _impl->buildPage(this, index); });
   _impl->titleBar = new DesktopWindowTitleBar([&state] { state.handleNativeCloseRequest(); },
                                               [&state] { (void)state.minimizeWindow(); },
                                               [&state] { (void)state.toggleFullScreen(); });
@@ -185,7 +230,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
     const auto& s = _impl->state.state();
     const AppL10n l10n = _impl->locale.l10n();
     _impl->rail->apply({
-        .destinations = appDestinations(l10n),
+        .destinations = appDestinationsFor(_impl->state.pages(), l10n),
         .selectedIndex = s.selectedIndex,
         .badgeCount = s.downloadsBadge,
         .compact = s.compactLayout,
@@ -201,9 +246,10 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   connect(&locale, &LocaleController::l10nChanged, this, [this, render] {
     const AppL10n l10n = _impl->locale.l10n();
     _impl->titleBar->setTexts(l10n);
-    for (int i = 0; i < kAppDestinationCount; ++i) {
+    const auto& pages = _impl->state.pages();
+    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
-        page->setTexts(placeholderTexts(i, l10n));
+        page->setTexts(placeholderTexts(pages[static_cast<std::size_t>(i)], l10n));
     }
     render();
   });

@@ -29,6 +29,9 @@ class AppShellView : public QWidget {
   AppShellView(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
   AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                QWidget* parent = nullptr);
+  // desktop picks the page set (pagesForPlatform); the app's window always shows the desktop set.
+  AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+               bool desktop, QWidget* parent = nullptr);
   ~AppShellView() override;
 
   // Runs on the red dot and on the host's close request, before closeRequested is emitted.
