@@ -281,7 +281,7 @@ TEST_F(FileManagerScreenTest, ListsFilesGroupedByCategoryAndFiltersThem) {
   addRealFile("clip.mkv", "video/x-matroska", 2);
   addRealFile("data.bin", "application/octet-stream", 3);
   showScreen(files);
-  EXPECT_EQ(bodyPage()->objectName(), "file-manager-list");
+  EXPECT_EQ(bodyPage()->objectName(), "file-manager-list-card");
   EXPECT_EQ(window->findChild<QLabel*>("file-manager-title")->text(), "Files");
   EXPECT_EQ(window->findChild<QLineEdit*>("file-manager-search")->placeholderText(), "Search files...");
   EXPECT_EQ(sectionHeaders(), (std::vector<QString>{"Video (2)", "Documents (1)", "Other (1)"}));

@@ -68,7 +68,7 @@ class SearchField final : public QLineEdit {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     drawKitIcon(painter, QRectF(10, (height() - 16) / 2.0, 16, 16), KitIcon::search, 15,
-                toQColor(KsTheme::of().mutedText));
+                toQColor(PixelTheme::of().mutedText));
   }
 };
 
@@ -80,7 +80,7 @@ class SectionHeader final : public QWidget {
     row->setContentsMargins(4, 14, 4, 6);
     QFont font = ksMonoFont(12, 700);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    auto* text = label(section.header(), font, KsTheme::of().secondaryText,
+    auto* text = label(section.header(), font, PixelTheme::of().mutedText,
                        QStringLiteral("file-manager-section-label"));
     row->addWidget(text);
     row->addStretch(1);
@@ -99,12 +99,12 @@ class MenuButton final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const auto& palette = KsTheme::of();
+    const auto& palette = PixelTheme::of();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (underMouse()) {
       painter.setPen(Qt::NoPen);
-      painter.setBrush(toQColor(palette.subtleFill));
+      painter.setBrush(toQColor(palette.border));
       painter.drawRoundedRect(QRectF(rect()), 10, 10);
     }
     drawKitIcon(painter, rect(), KitIcon::more, 18, toQColor(palette.mutedText));
@@ -118,10 +118,11 @@ class CentredMessage final : public QWidget {
   CentredMessage(const QString& text, const QString& name, KitIcon icon) {
     setObjectName(name);
     auto* column = new QVBoxLayout(this);
+    column->setSpacing(12);
     column->addStretch(1);
     auto* tile = new KsFileBadgeless(icon);
     column->addWidget(tile, 0, Qt::AlignHCenter);
-    _text = label(text, mobileBaseFont(15, 600), KsTheme::of().mutedText, name + QStringLiteral("-text"));
+    _text = label(text, mobileBaseFont(15, 600), PixelTheme::of().mutedText, name + QStringLiteral("-text"));
     _text->setAlignment(Qt::AlignCenter);
     column->addWidget(_text);
     column->addStretch(2);
@@ -136,13 +137,13 @@ class CentredMessage final : public QWidget {
 
    protected:
     void paintEvent(QPaintEvent*) override {
-      const auto& palette = KsTheme::of();
+      const auto& palette = PixelTheme::of();
       QPainter painter(this);
       painter.setRenderHint(QPainter::Antialiasing);
       painter.setPen(Qt::NoPen);
-      painter.setBrush(toQColor(palette.accentSoft));
+      painter.setBrush(toQColor(withOpacity(kBrandPrimary, PixelTheme::dark() ? 0.16 : 0.08)));
       painter.drawRoundedRect(QRectF(rect()), 18, 18);
-      drawKitIcon(painter, rect(), _icon, 24, toQColor(palette.accent));
+      drawKitIcon(painter, rect(), _icon, 24, toQColor(kBrandPrimary));
     }
 
    private:
@@ -201,7 +202,7 @@ FileTile::FileTile(FileEntry entry, std::vector<FileMenuEntry> menu, RunEntry ru
   setAccessibleName(_entry.file.name);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(kHeight);
-  const auto& palette = KsTheme::of();
+  const auto& palette = PixelTheme::of();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 10, 4, 10);
   row->setSpacing(12);
@@ -255,7 +256,7 @@ void FileTile::mouseReleaseEvent(QMouseEvent* event) {
 
 void FileTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(QRectF(4, height() - 1, width() - 8, 1), toQColor(KsTheme::of().border));
+  painter.fillRect(QRectF(4, height() - 1, width() - 8, 1), toQColor(PixelTheme::of().border));
 }
 
 // ---- FileManagerScreen
@@ -298,9 +299,10 @@ FileManagerScreen::FileManagerScreen(Deps deps, QWidget* parent)
       .notify = notify,
   });
 
-  const auto& palette = KsTheme::of();
+  const auto& palette = PixelTheme::of();
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("file-manager-content"));
+  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(24, 24, 24, 16);
   column->setSpacing(14);
@@ -308,7 +310,7 @@ FileManagerScreen::FileManagerScreen(Deps deps, QWidget* parent)
   _d->title = label(QString(), mobileBaseFont(28, 800), palette.text, QStringLiteral("file-manager-title"));
   header->addWidget(_d->title, 1);
   _d->refresh = new PixelIconButton(
-      KitIcon::update, QString(), [this] { (void)_d->model->refresh(); }, palette.secondaryText,
+      KitIcon::redownload, QString(), [this] { (void)_d->model->refresh(); }, palette.mutedText,
       palette.surface, 36);
   _d->refresh->setObjectName(QStringLiteral("file-manager-refresh"));
   header->addWidget(_d->refresh);
@@ -324,7 +326,7 @@ FileManagerScreen::FileManagerScreen(Deps deps, QWidget* parent)
   loading->setObjectName(QStringLiteral("file-manager-loading"));
   auto* loadingColumn = new QVBoxLayout(loading);
   loadingColumn->addStretch(1);
-  loadingColumn->addWidget(new VideoSpinner(28, 3, palette.accent), 0, Qt::AlignHCenter);
+  loadingColumn->addWidget(new VideoSpinner(28, 3, kBrandPrimary), 0, Qt::AlignHCenter);
   loadingColumn->addStretch(2);
   _d->loading = loading;
   _d->failed = new CentredMessage(QString(), QStringLiteral("file-manager-error"), KitIcon::warning);
@@ -339,8 +341,11 @@ FileManagerScreen::FileManagerScreen(Deps deps, QWidget* parent)
   _d->list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _d->list->setVerticalScrollBar(new KitScrollBar(Qt::Vertical));
   _d->list->viewport()->setAutoFillBackground(false);
+  // The listing sits on a card; the other states stand on the page itself.
+  auto* listCard = new PixelPanel(_d->list, QMargins(14, 2, 8, 6), QMargins(2, 1, 2, 4));
+  listCard->setObjectName(QStringLiteral("file-manager-list-card"));
   for (QWidget* page : {_d->loading, static_cast<QWidget*>(_d->failed), static_cast<QWidget*>(_d->empty),
-                        static_cast<QWidget*>(_d->list)})
+                        static_cast<QWidget*>(listCard)})
     _d->body->addWidget(page);
   column->addWidget(_d->body, 1);
 
@@ -401,12 +406,12 @@ void FileManagerScreen::retranslate() {
   _d->list->setWidget(rows);
   if (old) old->deleteLater();
   _d->list->verticalScrollBar()->setValue(scrolled);
-  _d->body->setCurrentWidget(_d->list);
+  _d->body->setCurrentWidget(_d->list->parentWidget());
 }
 
 void FileManagerScreen::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), toQColor(KsTheme::of().background));
+  painter.fillRect(rect(), toQColor(PixelTheme::of().background));
 }
 
 }  // namespace kestrin::file_manager
