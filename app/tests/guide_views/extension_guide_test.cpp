@@ -375,6 +375,10 @@ TEST_F(ExtensionGuideTest, TheSnifferStartsTheDemonstrationAndIgnoresItsDuplicat
   destination->setCurrentIndex(1);
   EXPECT_EQ(screen->model().state().saveDestinationIndex, 1);
 
+  // The page is dimmed around the card.
+  const QImage dimmed = window->grab().toImage();
+  EXPECT_LT(dimmed.pixelColor(QPoint(3, 3) * dimmed.devicePixelRatio()).lightness(), 200);
+
   // A press on the dimmed area keeps it open.
   QTest::mouseClick(screen->snifferOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
   settle();
