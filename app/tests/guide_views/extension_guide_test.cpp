@@ -178,7 +178,7 @@ class ExtensionGuideTest : public ControllerTest {
     screen = new ExtensionGuideScreen({
         .downloads = *controller,
         .clock = clock,
-        .l10n = [] { return AppL10n(L10nLanguage::en); },
+        .l10n = [this] { return AppL10n(language); },
         .urlOpener = opener,
         .openPreferences = [this] { return safari.openPreferences(); },
         .showDownloads = [this] { ++downloadsShown; },
@@ -234,6 +234,7 @@ class ExtensionGuideTest : public ControllerTest {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   ConnectionFlag connection;
   int downloadsShown = 0;
+  L10nLanguage language = L10nLanguage::en;
   std::unique_ptr<NoticeCenter> notices;
   Subscription noticeLog;
   std::vector<KestrinNotice> shown;
@@ -415,6 +416,24 @@ TEST_F(ExtensionGuideTest, TheBannerGoesAsSoonAsAnExtensionDeliversALink) {
   connection.set(true);
   settle();
   EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(ExtensionGuideTest, ANewLanguageKeepsWhatThePageShows) {
+  connection.set(true);
+  screen->setActive(true);
+  click("ext-guide-simulate-sniffer");
+  language = L10nLanguage::es;
+  screen->retranslate();
+  settle();
+  EXPECT_EQ(find<QLabel>("ext-guide-title")->text(), AppL10n(L10nLanguage::es).linkGrabber());
+  EXPECT_FALSE(find<QWidget>("extension-guide-banner")->isVisible()) << "still connected";
+  ASSERT_TRUE(screen->snifferOverlay());
+  EXPECT_TRUE(screen->snifferOverlay()->isVisible());
+  EXPECT_EQ(screen->childAt(QPoint(4, 4)), screen->snifferOverlay()) << "still above the rebuilt page";
+  connection.set(false);
+  settle();
+  EXPECT_TRUE(find<QWidget>("extension-guide-banner")->isVisible());
+  EXPECT_TRUE(screen->model().state().pulsing);
 }
 
 TEST_F(ExtensionGuideTest, ThePulseRunsOnlyWhileThePageIsActive) {
