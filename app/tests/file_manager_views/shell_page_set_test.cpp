@@ -78,7 +78,8 @@ class ShellPageSetTest : public ::testing::Test {
     platform.messenger = &messenger;
     platform.torrentEngine = std::make_shared<torrent::testing::FakeTorrentEngine>();
     services = std::make_unique<AppServices>(std::move(platform));
-    shell = std::make_unique<AppShellView>(*services, locale, ShellCollaborators{}, desktop);
+    shell = std::make_unique<AppShellView>(*services, locale, ShellCollaborators{},
+                                           AppShellView::PageSet{.desktop = desktop, .browserPage = {}});
     shell->resize(1280, 800);
     shell->show();
     services->start();

@@ -61,17 +61,19 @@ class SessionTorrentRateLimits final : public TorrentRateLimits {
 }  // namespace
 
 struct AppShellView::Impl {
-  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators, bool desktop)
+  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators, PageSet pageSet)
       : services(services),
         locale(locale),
         closeFlow(collaborators.closeFlow),
-        state(services, std::move(collaborators), desktop) {}
+        browserPage(std::move(pageSet.browserPage)),
+        state(services, std::move(collaborators), pageSet.desktop) {}
 
   QWidget* buildPage(AppShellView* shell, int index);
 
   AppServices& services;
   LocaleController& locale;
   CloseFlow closeFlow;
+  std::function<QWidget*()> browserPage;
   AppShellState state;
   AdaptiveNavigationRail* rail = nullptr;
   AppContent* content = nullptr;
@@ -189,9 +191,10 @@ QWidget* AppShellView::Impl::buildPage(AppShellView* shell, int index) {
       return screen;
     }
     case ShellPage::browser:
+      if (browserPage) return browserPage();
       break;
   }
-  // The in-app browser is not in this build yet.
+  // A page this build has no screen for.
   (void)shell;
   const AppL10n l10n = locale.l10n();
   return new ShellPlaceholderPage(appDestinationsFor(pages, l10n)[static_cast<std::size_t>(index)],
@@ -204,11 +207,12 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWid
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                            QWidget* parent)
-    : AppShellView(services, locale, std::move(collaborators), true, parent) {}
+    : AppShellView(services, locale, std::move(collaborators), PageSet{}, parent) {}
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-                           bool desktop, QWidget* parent)
-    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators), desktop)) {
+                           PageSet pageSet, QWidget* parent)
+    : QWidget(parent),
+      _impl(std::make_unique<Impl>(services, locale, std::move(collaborators), std::move(pageSet))) {
   setObjectName(QStringLiteral("app-shell"));
   setFocusPolicy(Qt::StrongFocus);
   auto& state = _impl->state;

@@ -29,9 +29,15 @@ class AppShellView : public QWidget {
   AppShellView(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
   AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                QWidget* parent = nullptr);
-  // desktop picks the page set (pagesForPlatform); the app's window always shows the desktop set.
+  // Which page set the shell shows (pagesForPlatform) and the pages of the touch set that live in
+  // libraries of their own; the app's window always shows the desktop set.
+  struct PageSet {
+    bool desktop = true;
+    // Builds the in-app browser page; absent: a placeholder.
+    std::function<QWidget*()> browserPage;
+  };
   AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-               bool desktop, QWidget* parent = nullptr);
+               PageSet pageSet, QWidget* parent = nullptr);
   ~AppShellView() override;
 
   // Runs on the red dot and on the host's close request, before closeRequested is emitted.
