@@ -25,7 +25,7 @@ std::string failure(const std::string& what, const fs::path& path, int error) {
 std::string randomSuffix() {
   std::random_device device;
   std::ostringstream text;
-  text << std::hex << device() << device();
+  text << '.' << std::hex << device() << device();
   return text.str();
 }
 
@@ -50,10 +50,9 @@ std::optional<std::string> makePrivateFolder(const fs::path& folder) {
 }
 
 std::optional<std::string> writePrivateFileAtomically(const fs::path& file, const std::string& bytes) {
-  std::string name = ".";
-  name += file.filename().string();
-  name += "." + randomSuffix() + ".tmp";
-  const fs::path temporary = file.parent_path() / name;
+  fs::path temporary = file;
+  temporary += randomSuffix();
+  temporary += ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failure("cannot write", file, errno);
   // The mode of open() is narrowed by the umask; 0600 must hold exactly.

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,6 +395,49 @@ TEST_F(BackgroundDownloadsTest, AnErrorStatusFailsWithoutAFileAndKeepsTheResumeD
   EXPECT_TRUE(requests[2].header("Range").has_value());
 }
 
+TEST_F(BackgroundDownloadsTest, AResumeFileThatCannotBeWrittenFailsThenPausesAndTheCopyInMemoryServes) {
+  constexpr std::uint64_t size = 4 * kMiB;
+  Resource resource = generated(size, 14, "\"w\"");
+  resource.faults.push_back(throttled(1, 2 * kMiB));
+  server.add("/unwritable.bin", resource);
+  fs::create_directories(base());
+  { std::ofstream(resumeFolder()) << "a file where the folder should be"; }
+  const fs::path target = destination("unwritable.bin");
+
+  pauseMidway("u", task("u", "/unwritable.bin", target), 256 * 1024);
+  const auto all = eventsOf("u");
+  const auto failed =
+      std::find_if(all.begin(), all.end(), [](const Value& e) { return e["type"] == "failed"; });
+  const auto paused =
+      std::find_if(all.begin(), all.end(), [](const Value& e) { return e["type"] == "paused"; });
+  ASSERT_NE(failed, all.end());
+  EXPECT_LT(failed - all.begin(), paused - all.begin()) << "the failure comes before the pause";
+  EXPECT_EQ((*failed)["status"], "failed");
+  EXPECT_FALSE((*failed)["errorMessage"].get<std::string>().empty());
+
+  startOk(task("u", "/unwritable.bin", target));
+  const auto end = waitForEnd("u", 1);
+  ASSERT_TRUE(end.has_value());
+  ASSERT_EQ((*end)["type"], "completed") << end->dump();
+  EXPECT_EQ(sha256OfFile(target), sha256OfGenerated(14, size));
+  ASSERT_EQ(server.requests_for("/unwritable.bin").size(), 2u);
+  EXPECT_TRUE(server.requests_for("/unwritable.bin")[1].header("Range").has_value());
+}
+
+TEST_F(BackgroundDownloadsTest, AFinishedBodyThatCannotBeMovedFailsAndIsNotKept) {
+  server.add("/blocked.bin", generated(50 * 1024, 15));
+  const fs::path blocker = fs::path(folder.path().toStdString()) / "blocker";
+  { std::ofstream(blocker) << "not a folder"; }
+  startOk(task("b", "/blocked.bin", blocker / "blocked.bin"));
+  const auto end = waitForEnd("b");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ((*end)["type"], "failed");
+  EXPECT_NE((*end)["errorMessage"].get<std::string>().find(blocker.string()), std::string::npos)
+      << end->dump();
+  EXPECT_TRUE(eventsOf("b", "completed").empty());
+  EXPECT_EQ(bodiesLeft(), 0u);
+}
+
 TEST_F(BackgroundDownloadsTest, ARangeHeaderInAnyLetterCaseIsNeverSent) {
   server.add("/small.bin", generated(300 * 1024, 2));
   const fs::path target = destination("small.bin");
@@ -587,6 +631,10 @@ TEST_F(BackgroundDownloadsTest, EventsReportTheMapAsGivenAndSizesAsTheyCome) {
   EXPECT_EQ((*end)["receivedBytes"], 100 * 1024);
   EXPECT_EQ((*end)["etag"], "\"r\"");
   EXPECT_EQ(sha256OfFile(target), sha256OfGenerated(8, 100 * 1024)) << "the older file is replaced";
+  const mode_t umaskNow = ::umask(022);
+  ::umask(umaskNow);
+  EXPECT_EQ(modeOf(target), 0666u & ~umaskNow)
+      << "a finished download is an ordinary file, not a private one";
   EXPECT_FALSE(server.requests_for("/report.bin")[0].header("X-A")) << "a header map with a number is no map";
 
   // Without an announced size, the finished file gives it.
