@@ -7,6 +7,7 @@
 #include "app/shell_state.h"
 #include "browser/browser_history_controller.h"
 #include "browser/presentation/browser_screen.h"
+#include "settings/diagnostic_log_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +146,19 @@ TEST_F(BrowserScreenE2E, CaughtFilesGoThroughTheDialogWithThePageCookieAndDownlo
   EXPECT_EQ(QFileInfo(itemFor(exportUrl)->destinationPath()).fileName(), QStringLiteral("report.csv"));
   EXPECT_FALSE(
       QFileInfo::exists(QDir(screen->profile()->downloadPath()).filePath(QStringLiteral("report.csv"))));
+
+  // "Download current URL" shows what was found before the dialog; Skip ends it quietly.
+  const Served iso = serve("/files/disk.iso", 128 * 1024);
+  screen->addressField()->setText(iso.url);
+  click(QStringLiteral("browser-download-current"));
+  ASSERT_TRUE(processUntil(
+      [this] { return visibleChild(*window, QStringLiteral("browser-detected-download-now")) != nullptr; },
+      kPageLimit));
+  window->grab().save(QStringLiteral("/work/png/browser/browser_detected_download.png"));
+  click(QStringLiteral("browser-detected-skip"));
+  ASSERT_TRUE(processUntil([this] { return !OverlaySheet::isOpenIn(screen); }, kPageLimit));
+  EXPECT_FALSE(itemFor(iso.url));
+  EXPECT_EQ(visibleChild(*window, QStringLiteral("download-request-submit")), nullptr);
 }
 
 TEST_F(BrowserScreenE2E, GrabAllListsThePageLinksInTheSheet) {

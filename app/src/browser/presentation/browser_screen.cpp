@@ -22,8 +22,10 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPromise>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,28 +120,19 @@ class SelectAllOnFocus final : public QObject {
   }
 };
 
-// The bordered box of the address field: a leading icon, the field and the Go button.
+// The address box: the field, styled as every field of the app, with its leading icon, and the
+// Go button beside it.
 class AddressBox final : public QWidget {
  public:
   AddressBox(QLineEdit* field, QAbstractButton* goButton) {
     setObjectName(QStringLiteral("browser-address-box"));
-    setFixedHeight(34);
+    field->addAction(glyphIcon(glyphs::web, PixelTheme::of().mutedText, 16), QLineEdit::LeadingPosition);
+    field->setMinimumHeight(32);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(30, 1, 1, 1);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(field, 1);
     row->addWidget(goButton);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const auto& palette = PixelTheme::of();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(toQColor(palette.border), 1));
-    painter.setBrush(toQColor(palette.surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    drawGlyph(painter, QRectF(8, 0, 18, height()), glyphs::web, 16, toQColor(palette.mutedText));
   }
 };
 
@@ -156,6 +149,13 @@ class WebFrame final : public QWidget {
   QStackedWidget* stack() const { return _stack; }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // The page's corners follow the frame's.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(_stack->rect()), 11, 11);
+    _stack->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+  }
   void paintEvent(QPaintEvent*) override {
     const auto& palette = PixelTheme::of();
     QPainter painter(this);
@@ -221,10 +221,14 @@ class ScreenPageAccess final : public BrowserPageAccess {
       promise->finish();
     };
     // A page that goes away before answering leaves the user agent out.
-    QObject::connect(view->page(), &QObject::destroyed, [finish]() mutable { finish(QVariant()); });
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = QObject::connect(view->page(), &QObject::destroyed, [finish]() mutable { finish(QVariant()); });
     // In the app's own world, where the page's scripts cannot redefine what it reads.
     view->page()->runJavaScript(QStringLiteral("navigator.userAgent"), QWebEngineScript::ApplicationWorld,
-                                finish);
+                                [finish, gone](const QVariant& result) mutable {
+                                  QObject::disconnect(*gone);
+                                  finish(result);
+                                });
     return promise->future();
   }
 
@@ -238,8 +242,13 @@ class ScreenPageAccess final : public BrowserPageAccess {
       promise->addResult(linksFromScanResult(result));
       promise->finish();
     };
-    QObject::connect(view->page(), &QObject::destroyed, [finish] { finish(QVariant()); });
-    view->page()->runJavaScript(browserLinkScanScript(), QWebEngineScript::ApplicationWorld, finish);
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = QObject::connect(view->page(), &QObject::destroyed, [finish] { finish(QVariant()); });
+    view->page()->runJavaScript(browserLinkScanScript(), QWebEngineScript::ApplicationWorld,
+                                [finish, gone](const QVariant& result) {
+                                  QObject::disconnect(*gone);
+                                  finish(result);
+                                });
     return promise->future();
   }
 
@@ -323,11 +332,9 @@ BrowserScreen::BrowserScreen(Deps deps, QWidget* parent)
   d.current = new CompactIconButton(glyphs::download, QStringLiteral("browser-download-current"), true,
                                     [this] { (void)downloadCurrentUrl(); });
   d.goButton = new CompactIconButton(glyphs::go, QStringLiteral("browser-go"), false, [this] { go(); });
-  d.goButton->setFixedSize(30, 30);
 
   d.address = new QLineEdit(d.deps.browser.startPageUrl);
   d.address->setObjectName(QStringLiteral("browser-address-field"));
-  d.address->setFrame(false);
   d.address->setFont(kitBaseFont(13));
   d.address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
   d.address->installEventFilter(new SelectAllOnFocus(d.address));

@@ -1,11 +1,11 @@
 #pragma once
 
+class LocaleController;
 class QWidget;
 
 namespace kestrin {
 
 class AppServices;
-class LocaleController;
 
 // The in-app browser page as the shell's page set builds it: the app's controllers, its
 // browsing history and a web profile kept under the app's data folder.

@@ -103,6 +103,41 @@ class FileBlock final : public QWidget {
   QBoxLayout* _layout;
 };
 
+// Skip and Download side by side with equal widths when there is room, else Download above
+// Skip, each across the whole width.
+class ButtonRow final : public QWidget {
+ public:
+  ButtonRow(QPushButton* skip, QPushButton* download) : _skip(skip), _download(download) {
+    setObjectName(QStringLiteral("browser-detected-buttons"));
+    _layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(10);
+    arrange(true);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= 420;
+    if (wide != _wide) arrange(wide);
+  }
+
+ private:
+  void arrange(bool wide) {
+    _wide = wide;
+    _layout->removeWidget(_skip);
+    _layout->removeWidget(_download);
+    _layout->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    _layout->addWidget(wide ? _skip : _download, 1);
+    _layout->addWidget(wide ? _download : _skip, 1);
+  }
+
+  QPushButton* _skip;
+  QPushButton* _download;
+  QBoxLayout* _layout;
+  bool _wide = true;
+};
+
 // One visited page: the history icon, the title on one line, the address on up to two.
 class HistoryRow final : public QAbstractButton {
  public:
@@ -201,11 +236,7 @@ QFuture<bool> showDetectedDownloadSheet(QWidget* host, const DownloadMetadata& m
   auto* skip = addLinkButton(l10n.skip(), QStringLiteral("browser-detected-skip"), "outlined");
   auto* download = addLinkButton(l10n.downloadNow(), QStringLiteral("browser-detected-download-now"));
   download->setIcon(glyphIcon(kDownloadGlyph, 0xFFFFFFFF, 16));
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  buttons->addWidget(skip, 1);
-  buttons->addWidget(download, 1);
-  column->addLayout(buttons);
+  column->addWidget(new ButtonRow(skip, download));
 
   sheet->cardLayout()->addWidget(plainScroll(body, QStringLiteral("browser-detected-scroll")));
   QObject::connect(skip, &QPushButton::clicked, sheet, [sheet, answer] {
