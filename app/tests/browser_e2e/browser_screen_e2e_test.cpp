@@ -9,6 +9,7 @@
 #include "browser/presentation/browser_screen.h"
 #include "settings/diagnostic_log_controller.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,6 +25,17 @@ using window_driving::clickWhenShown;
 using window_driving::visibleChild;
 
 constexpr std::chrono::milliseconds kPageLimit{30000};
+
+// Stands in for the desktop's handler of a scheme and writes down what it was asked to open.
+class ExternalOpenRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
 
 class BrowserScreenE2E : public PipelineTest {
  protected:
@@ -45,6 +57,7 @@ class BrowserScreenE2E : public PipelineTest {
         "<h1>Test downloads</h1>"
         "<p><a id='zip' href='/files/pack.zip'>pack.zip</a></p>"
         "<p><a id='export' href='/export'>export</a></p>"
+        "<p><a id='external' href='kestrin-e2e-scheme://run/this'>external</a></p>"
         "<p><a href='/files/manual.pdf'>manual.pdf</a> <a href='/about.html'>about</a></p>"
         "<video src='/media/clip.mp4'></video>"
         "</body></html>");
@@ -93,6 +106,23 @@ class BrowserScreenE2E : public PipelineTest {
         << "page never loaded: " << screen->webView()->url().toString().toStdString();
   }
   void runScript(const QString& script) { screen->webView()->page()->runJavaScript(script); }
+  // Clicks the element as a user does, with the mouse on its centre, so the page sees a real
+  // gesture.
+  void clickElement(const QString& id) {
+    std::optional<QPoint> centre;
+    screen->webView()->page()->runJavaScript(
+        QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+            .arg(id),
+        [&centre](const QVariant& result) {
+          const QVariantList xy = result.toList();
+          if (xy.size() == 2) centre = QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble()));
+        });
+    ASSERT_TRUE(processUntil([&] { return centre.has_value(); }, kPageLimit));
+    QWidget* target = screen->webView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, *centre);
+  }
   void click(const QString& name) { clickWhenShown(*window, name, kPageLimit); }
 
   QString profilePath;
@@ -118,11 +148,18 @@ TEST_F(BrowserScreenE2E, CaughtFilesGoThroughTheDialogWithThePageCookieAndDownlo
   processUntil([] { return false; }, std::chrono::milliseconds(400));  // let the page paint once
   window->grab().save(QStringLiteral("/work/png/browser/browser_loaded_page.png"));
 
+  // A link of a scheme the engine does not serve is not handed to the desktop to open.
+  ExternalOpenRecorder external;
+  QDesktopServices::setUrlHandler(QStringLiteral("kestrin-e2e-scheme"), &external, "open");
+  clickElement(QStringLiteral("external"));
+
   // A link to a .zip: the page stays, the dialog opens, the file downloads with the cookie.
-  runScript(QStringLiteral("document.getElementById('zip').click()"));
+  clickElement(QStringLiteral("zip"));
   click(QStringLiteral("download-request-submit"));
   waitUntilCompleted(zip.url);
   EXPECT_EQ(screen->webView()->url().toString(), pageUrl);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("kestrin-e2e-scheme"));
+  EXPECT_TRUE(external.opened.isEmpty()) << external.opened.first().toString().toStdString();
   const auto item = itemFor(zip.url);
   QFile saved(item->destinationPath());
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -230,3 +267,5 @@ TEST_F(BrowserScreenE2E, HistoryAndCookiesOutlastTheProfile) {
 
 }  // namespace
 }  // namespace kestrin::add_link_test
+
+#include "browser_screen_e2e_test.moc"

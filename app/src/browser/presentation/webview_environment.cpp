@@ -46,6 +46,9 @@ QWebEngineProfile* createKestrinWebViewEnvironment(const QString& storagePath, Q
   profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
   // Media may play without a gesture, as on the page's own site.
   profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // A link of a scheme the engine does not serve would otherwise be handed to the desktop,
+  // which starts whatever program claims it; the browser opens nothing outside itself.
+  profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   return profile;
 }
 
