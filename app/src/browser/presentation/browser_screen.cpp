@@ -18,6 +18,7 @@
 #include "download/screen/downloads_screen_actions.h"
 
 #include <QAbstractButton>
+#include <QAuthenticator>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -370,7 +371,7 @@ BrowserScreen::BrowserScreen(Deps deps, QWidget* parent)
   QTimer::singleShot(0, this, [this] {
     auto& d = *_d;
     const AppSettings settings = d.deps.settings();
-    prepareWebEngineProcess(settings.proxyEnabled() ? parseProxyUrl(settings.proxyUrl()) : std::nullopt);
+    prepareWebEngineProcess(settings.proxyEnabled(), parseProxyUrl(settings.proxyUrl()));
     d.profile = createKestrinWebViewEnvironment(d.deps.profileStoragePath, this);
     QWebEngineCookieStore* store = d.profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this,
@@ -403,6 +404,16 @@ BrowserScreen::BrowserScreen(Deps deps, QWidget* parent)
         },
         view);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // The engine is told the proxy's address only; its credentials come from the setting.
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+              const AppSettings current = _d->deps.settings();
+              const std::optional<ProxyConfig> proxy =
+                  current.proxyEnabled() ? parseProxyUrl(current.proxyUrl()) : std::nullopt;
+              if (!proxy || !proxy->username) return;
+              authenticator->setUser(*proxy->username);
+              authenticator->setPassword(proxy->password.value_or(QString()));
+            });
     view->setPage(page);
     d.view = view;
     d.frame->stack()->addWidget(view);

@@ -27,6 +27,8 @@ namespace {
 constexpr Argb kSupportedGreen = 0xFF16A34A;
 constexpr Argb kNotSupportedRed = 0xFFDC2626;
 constexpr int kDetectedSheetMaxWidth = 620;
+constexpr int kNarrowCardWidth = 430;
+constexpr int kDetectedCardPadding = 24;
 constexpr int kHistorySheetMaxWidth = 720;
 constexpr Glyph kHistoryGlyph = 0xF2DA;
 constexpr Glyph kRestartGlyph = 0xF453;  // restore
@@ -65,9 +67,12 @@ class FileBlock final : public QWidget {
     setObjectName(QStringLiteral("browser-detected-file"));
     const auto& palette = PixelTheme::of();
     _icon = new PixelFileIcon(metadata.fileName, 52, kBrandPrimary);
-    _name = addLinkLabel(metadata.fileName, kitBaseFont(15, 700), std::nullopt,
-                         QStringLiteral("browser-detected-name"));
-    _name->setWordWrap(true);
+    // Two lines of the name, three on a narrow card.
+    _name = new ClampedText(metadata.fileName, kitBaseFont(15, 700), 2, std::nullopt,
+                            QStringLiteral("browser-detected-name"));
+    _narrowName = new ClampedText(metadata.fileName, kitBaseFont(15, 700), 3, std::nullopt,
+                                  QStringLiteral("browser-detected-name"));
+    _narrowName->hide();
     auto* flags = new FlowRow(6);
     flags->addWidget(new MetaChip(metadata.totalBytes < 1 ? l10n.unknown() : formatBytes(metadata.totalBytes),
                                   std::nullopt, false));
@@ -77,6 +82,7 @@ class FileBlock final : public QWidget {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(_name);
+    column->addWidget(_narrowName);
     column->addWidget(flags);
     if (metadata.supportsResume) {
       column->addWidget(badge(kRestartGlyph, l10n.resumeSupported(), kSupportedGreen,
@@ -92,14 +98,18 @@ class FileBlock final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
-    const bool narrow = width() < 430 - 48;
+    // The card is narrow below 430 points; this block is the card less its side padding.
+    const bool narrow = width() < kNarrowCardWidth - 2 * kDetectedCardPadding;
     _layout->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    _name->setVisible(!narrow);
+    _narrowName->setVisible(narrow);
     QWidget::resizeEvent(event);
   }
 
  private:
   PixelFileIcon* _icon;
-  QLabel* _name;
+  ClampedText* _name;
+  ClampedText* _narrowName;
   QBoxLayout* _layout;
 };
 
@@ -136,6 +146,30 @@ class ButtonRow final : public QWidget {
   QPushButton* _download;
   QBoxLayout* _layout;
   bool _wide = true;
+};
+
+// "No browsing history yet." on a card like the entries'.
+class EmptyHistoryCard final : public QLabel {
+ public:
+  explicit EmptyHistoryCard(const QString& text) : QLabel(text) {
+    setObjectName(QStringLiteral("browser-history-empty"));
+    setTextFormat(Qt::PlainText);
+    setFont(kitBaseFont(14));
+    setMargin(18);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const auto& palette = PixelTheme::of();
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(toQColor(palette.border), 1));
+      painter.setBrush(toQColor(palette.surface));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+    QLabel::paintEvent(event);
+  }
 };
 
 // One visited page: the history icon, the title on one line, the address on up to two.
@@ -209,7 +243,7 @@ QFuture<bool> showDetectedDownloadSheet(QWidget* host, const DownloadMetadata& m
   auto* sheet = new OverlaySheet(host, QStringLiteral("browser-detected-download"), kDetectedSheetMaxWidth);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(24, 22, 24, 22);
+  column->setContentsMargins(kDetectedCardPadding, 22, kDetectedCardPadding, 22);
   column->setSpacing(16);
 
   auto* header = new QHBoxLayout;
@@ -278,11 +312,7 @@ void showBrowserHistorySheet(QWidget* host, BrowserHistoryController& history, c
       delete item;
     }
     if (entries.empty()) {
-      auto* card = new QLabel(emptyText);
-      card->setObjectName(QStringLiteral("browser-history-empty"));
-      card->setTextFormat(Qt::PlainText);
-      card->setMargin(16);
-      rows->addWidget(card);
+      rows->addWidget(new EmptyHistoryCard(emptyText));
       return;
     }
     for (const BrowserHistoryEntry& entry : entries) {

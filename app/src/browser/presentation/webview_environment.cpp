@@ -22,19 +22,19 @@ QString chromiumProxyServer(const ProxyConfig& proxy) {
 
 }  // namespace
 
-void prepareWebEngineProcess(const std::optional<ProxyConfig>& proxy) {
+void prepareWebEngineProcess(bool proxyEnabled, const std::optional<ProxyConfig>& proxy) {
   static bool prepared = false;
   if (prepared) return;
   prepared = true;
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (proxy) {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--proxy-server")) {
-      if (!flags.isEmpty()) flags += ' ';
-      flags += "--proxy-server=" + chromiumProxyServer(*proxy).toUtf8();
-      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
-  }
+  if (!proxyEnabled) return;
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains("--proxy-server")) return;
+  if (!flags.isEmpty()) flags += ' ';
+  // An address no connection can reach stands in for a proxy setting that cannot be used.
+  const QString server = proxy ? chromiumProxyServer(*proxy) : QStringLiteral("http://0.0.0.0:1");
+  flags += "--proxy-server=" + server.toUtf8();
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 QWebEngineProfile* createKestrinWebViewEnvironment(const QString& storagePath, QObject* parent) {
