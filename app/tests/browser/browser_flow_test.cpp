@@ -210,6 +210,42 @@ TEST_F(BrowserFlowTest, CurrentUrlAsksTheDetectedSheetFirstAndSkipEndsQuietly) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(BrowserFlowTest, DialogChoicesReachTheAddAndItsRepeatAfterTheDuplicatePrompt) {
+  const Served file = serve("/dup/bundle.zip", 48 * 1024);
+  const QDateTime later = QDateTime::currentDateTime().addDays(2);
+  dialogs.requestAnswer = [later](const DownloadRequestDialogParams& params) {
+    DownloadRequestSelection s = acceptAsOffered(params);
+    s.scheduledAt = later;
+    s.isTemporary = true;
+    s.autoExtract = true;
+    return std::optional(s);
+  };
+  finish(flow().confirmDownload(file.url, std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(itemFor(file.url));
+  EXPECT_EQ(itemFor(file.url)->scheduledAt(), later);
+  EXPECT_EQ(notices.shown.back().text,
+            AppL10nX::downloadAdded(l10n(), QStringLiteral("bundle.zip"), QStringList()));
+
+  // The same link again: the duplicate prompt, then the add repeated with the same choices.
+  dialogs.duplicateAnswer = true;
+  finish(flow().confirmDownload(file.url, std::nullopt, std::nullopt, true));
+  EXPECT_EQ(logOf({"request", "duplicate"}), (std::vector<std::string>{"request", "request", "duplicate"}));
+  ASSERT_EQ(controller().state().size(), 1u);
+  const auto again = itemFor(file.url);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->scheduledAt(), later);
+  EXPECT_TRUE(again->isTemporary());
+  EXPECT_TRUE(again->autoExtract());
+  EXPECT_EQ(notices.shown.back().text, l10n().redownloadQueued());
+
+  // Declining the prompt adds nothing and says nothing more.
+  dialogs.duplicateAnswer = false;
+  const std::size_t shownBefore = notices.shown.size();
+  finish(flow().confirmDownload(file.url, std::nullopt, std::nullopt, true));
+  EXPECT_EQ(notices.shown.size(), shownBefore + 1) << "only the preparing notice";
+  EXPECT_EQ(controller().state().size(), 1u);
+}
+
 TEST_F(BrowserFlowTest, GrabAllQueuesTheChosenLinksWithTheirHeaders) {
   const Served a = serve("/g/a.zip", 32 * 1024);
   const Served b = serve("/g/b.pdf", 16 * 1024);

@@ -89,6 +89,9 @@ class BrowserScreenE2E : public PipelineTest {
     layout->addWidget(screen);
     window->show();
     ASSERT_TRUE(processUntil([this] { return screen->webView() != nullptr; }, kPageLimit));
+    loads = 0;
+    QObject::connect(screen->webView(), &QWebEngineView::loadFinished, screen,
+                     [this](bool ok) { loads += ok; });
   }
   void closeWindow() {
     window.reset();
@@ -133,6 +136,7 @@ class BrowserScreenE2E : public PipelineTest {
   std::unique_ptr<BrowserHistoryController> history;
   std::unique_ptr<QWidget> window;
   BrowserScreen* screen = nullptr;
+  int loads = 0;  // pages the web view finished loading since it was made
   Served zip;
 };
 
@@ -239,6 +243,7 @@ TEST_F(BrowserScreenE2E, HistoryAndCookiesOutlastTheProfile) {
   server.clear_requests();
   server.add_html("/blank", "<html><head><title>Blank</title></head><body>blank</body></html>");
   openWindow();
+  ASSERT_TRUE(processUntil([this] { return loads >= 1; }, kPageLimit));
   screen->addressField()->setText(url("/blank"));
   screen->go();
   waitForPage(url("/blank"));
@@ -249,7 +254,19 @@ TEST_F(BrowserScreenE2E, HistoryAndCookiesOutlastTheProfile) {
   ASSERT_FALSE(blank.empty());
   EXPECT_EQ(blank.front().header("Cookie").value_or(""), "sid=e2e-cookie");
 
-  // The history sheet lists both, newest first; tapping one loads it again.
+  // The shell's back goes back in the page while it can.
+  const BrowserBackHandler back = shell.browserBackHandler().state();
+  ASSERT_TRUE(static_cast<bool>(back));
+  QFuture<bool> wentBack = back();
+  ASSERT_TRUE(awaitFinished(wentBack));
+  EXPECT_TRUE(wentBack.result());
+  // The page it went back to is a visit of its own, now the newest.
+  waitForPage(url("/page"));
+  QFuture<bool> atStart = back();
+  ASSERT_TRUE(awaitFinished(atStart));
+  EXPECT_FALSE(atStart.result());
+
+  // The history sheet lists both, newest first, each once; tapping one loads it again.
   screen->showHistory();
   QList<QAbstractButton*> rows;
   ASSERT_TRUE(processUntil(
@@ -258,11 +275,12 @@ TEST_F(BrowserScreenE2E, HistoryAndCookiesOutlastTheProfile) {
         return rows.size() >= 2 && rows[1]->isVisible();
       },
       kPageLimit));
-  EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("Blank"));
-  EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Kestrin Test Page"));
+  EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("Kestrin Test Page"));
+  EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Blank"));
   window->grab().save(QStringLiteral("/work/png/browser/browser_history_sheet.png"));
   QTest::mouseClick(rows[1], Qt::LeftButton, Qt::NoModifier, rows[1]->rect().center());
-  waitForPage(url("/page"));
+  waitForPage(url("/blank"));
+  EXPECT_EQ(screen->addressField()->text(), url("/blank"));
 }
 
 }  // namespace
