@@ -20,7 +20,27 @@ bool pathEndsWithDownloadExtension(const QString& path) {
   return false;
 }
 
+std::optional<QString> storedAddress(const PreferencesStore& preferences, const char* key) {
+  try {
+    const std::optional<QString> value = preferences.getString(QString::fromLatin1(key));
+    if (!value) return std::nullopt;
+    const QString trimmed = value->trimmed();
+    if (!isHttpAddress(QUrl(trimmed, QUrl::StrictMode)) || QUrl(trimmed).host().isEmpty())
+      return std::nullopt;
+    return trimmed;
+  } catch (const PreferencesTypeError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+BrowserSettings BrowserSettings::from(const PreferencesStore& preferences) {
+  BrowserSettings settings;
+  if (auto start = storedAddress(preferences, kStartPageKey)) settings.startPageUrl = *start;
+  if (auto endpoint = storedAddress(preferences, kSearchEndpointKey)) settings.searchEndpoint = *endpoint;
+  return settings;
+}
 
 bool addressLooksLikeUrl(const QString& text) {
   if (text.isEmpty()) return false;

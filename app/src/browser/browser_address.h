@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/preferences_store.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -12,9 +14,15 @@ namespace kestrin {
 struct BrowserSettings {
   static constexpr const char* kDefaultStartPageUrl = "https://www.bing.com/";
   static constexpr const char* kDefaultSearchEndpoint = "https://www.bing.com";
+  static constexpr const char* kStartPageKey = "browser_start_page_url";
+  static constexpr const char* kSearchEndpointKey = "browser_search_endpoint";
 
   QString startPageUrl = QString::fromLatin1(kDefaultStartPageUrl);
   QString searchEndpoint = QString::fromLatin1(kDefaultSearchEndpoint);
+
+  // The stored values; a key that is absent, blank, of another type or not an http(s) address
+  // keeps its default.
+  static BrowserSettings from(const PreferencesStore& preferences);
 };
 
 // The path endings the browser treats as files to download rather than pages to show.

@@ -49,6 +49,23 @@ TEST(ResolveBrowserAddress, TurnsTypedTextIntoTheAddressToLoad) {
             QStringLiteral("https://s.test/search?q=x+y"));
 }
 
+TEST(BrowserSettingsTest, StoredAddressesReplaceTheDefaultsOnlyWhenUsable) {
+  QTemporaryDir dir;
+  JsonFilePreferencesStore preferences(dir.filePath(QStringLiteral("prefs.json")));
+  EXPECT_EQ(BrowserSettings::from(preferences).startPageUrl,
+            QString::fromLatin1(BrowserSettings::kDefaultStartPageUrl));
+  preferences.setString(QString::fromLatin1(BrowserSettings::kStartPageKey),
+                        QStringLiteral(" https://home.test/ "));
+  preferences.setString(QString::fromLatin1(BrowserSettings::kSearchEndpointKey),
+                        QStringLiteral("javascript:x"));
+  const BrowserSettings read = BrowserSettings::from(preferences);
+  EXPECT_EQ(read.startPageUrl, QStringLiteral("https://home.test/"));
+  EXPECT_EQ(read.searchEndpoint, QString::fromLatin1(BrowserSettings::kDefaultSearchEndpoint));
+  preferences.setInt(QString::fromLatin1(BrowserSettings::kStartPageKey), 3);
+  EXPECT_EQ(BrowserSettings::from(preferences).startPageUrl,
+            QString::fromLatin1(BrowserSettings::kDefaultStartPageUrl));
+}
+
 TEST(BrowserDownloadLinks, CatchesTheEighteenExtensionsOnThePathOnly) {
   ASSERT_EQ(kBrowserDownloadExtensions.size(), 18u);
   for (const char* extension : kBrowserDownloadExtensions) {

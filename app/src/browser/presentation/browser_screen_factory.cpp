@@ -22,7 +22,7 @@ QWidget* createBrowserScreen(AppServices& services, LocaleController& locale, QW
           .l10n = [&locale] { return locale.l10n(); },
           .profileStoragePath =
               QDir(services.folders().applicationSupport).filePath(QStringLiteral("browser")),
-          .browser = {},
+          .browser = BrowserSettings::from(services.preferences()),
           .shell = &services.shell(),
       },
       parent);
