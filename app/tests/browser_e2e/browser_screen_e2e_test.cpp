@@ -45,7 +45,9 @@ class BrowserScreenE2E : public PipelineTest {
     prefsFile = dir.filePath(QStringLiteral("prefs.json"));
     preferences = std::make_unique<JsonFilePreferencesStore>(prefsFile);
     diagnostics = std::make_unique<DiagnosticLogController>(*preferences, clock);
-    zip = serve("/files/pack.zip", 256 * 1024);
+    // Upper-case extension and a query: still a file for the browser.
+    zip = serve("/files/Pack.ZIP", 256 * 1024);
+    zip.url += QStringLiteral("?v=1");
     kestrin::testing::Resource exported;
     exported.content = kestrin::testing::Content::bytes(std::string(4096, 'x'));
     exported.content_type = "text/csv";
@@ -55,7 +57,7 @@ class BrowserScreenE2E : public PipelineTest {
     page.content = kestrin::testing::Content::bytes(
         "<!doctype html><html><head><title>Kestrin Test Page</title></head><body>"
         "<h1>Test downloads</h1>"
-        "<p><a id='zip' href='/files/pack.zip'>pack.zip</a></p>"
+        "<p><a id='zip' href='/files/Pack.ZIP?v=1'>Pack.ZIP</a></p>"
         "<p><a id='export' href='/export'>export</a></p>"
         "<p><a id='external' href='kestrin-e2e-scheme://run/this'>external</a></p>"
         "<p><a href='/files/manual.pdf'>manual.pdf</a> <a href='/about.html'>about</a></p>"
@@ -171,7 +173,8 @@ TEST_F(BrowserScreenE2E, CaughtFilesGoThroughTheDialogWithThePageCookieAndDownlo
   const std::optional<QString> agent = item->requestHeaders().value(QStringLiteral("User-Agent"));
   ASSERT_TRUE(agent);
   EXPECT_EQ(item->requestHeaders().value(QStringLiteral("Cookie")), QStringLiteral("sid=e2e-cookie"));
-  const auto fileRequests = server.requests_for("/files/pack.zip");
+  EXPECT_EQ(QFileInfo(item->destinationPath()).fileName(), QStringLiteral("Pack.ZIP"));
+  const auto fileRequests = server.requests_for("/files/Pack.ZIP");
   ASSERT_FALSE(fileRequests.empty());
   for (const auto& r : fileRequests) {
     EXPECT_EQ(r.header("Cookie").value_or(""), "sid=e2e-cookie") << r.method;
@@ -214,7 +217,7 @@ TEST_F(BrowserScreenE2E, GrabAllListsThePageLinksInTheSheet) {
     names << label->property("text").toString();
     if (names.back().isEmpty()) names.back() = label->toolTip();
   }
-  EXPECT_TRUE(names.join(QLatin1Char(' ')).contains(QStringLiteral("pack.zip")))
+  EXPECT_TRUE(names.join(QLatin1Char(' ')).contains(QStringLiteral("Pack.ZIP")))
       << names.join(',').toStdString();
   EXPECT_TRUE(names.join(QLatin1Char(' ')).contains(QStringLiteral("manual.pdf")))
       << names.join(',').toStdString();
