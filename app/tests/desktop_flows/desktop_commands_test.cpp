@@ -258,11 +258,17 @@ TEST_F(ShellCommandsTest, TheRunningShellTakesDropsAndAsksBeforeClosing) {
   ASSERT_TRUE(shell.dropTarget());
   ASSERT_TRUE(shell.desktop());
 
+  const QPoint sidebar(100, 600);
+  const QColor before = shell.grab().toImage().pixelColor(sidebar);
   QMimeData data;
   data.setText("https://files.example.test/dropped.zip");
   QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(shell.dropTarget(), &enter);
   EXPECT_TRUE(shell.dropTarget()->overlay()->isVisible());
+  const QImage hovering = shell.grab().toImage();
+  EXPECT_LT(hovering.pixelColor(sidebar).lightness(), before.lightness() * 0.7) << "the window is dimmed";
+  const QPoint cardCentre = shell.dropTarget()->overlay()->cardRect().center().toPoint();
+  EXPECT_EQ(hovering.pixelColor(cardCentre.x(), cardCentre.y() + 80), QColor(Qt::white)) << "the card stays light";
   if (const QString folder = qEnvironmentVariable("KESTRIN_PNG_DIR"); !folder.isEmpty()) {
     QDir().mkpath(folder);
     EXPECT_TRUE(shell.grab().save(QDir(folder).filePath("drop_overlay.png")));

@@ -34,6 +34,8 @@ const AppL10n en(L10nLanguage::en);
 class DialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    window.setObjectName(QStringLiteral("desktop-dialog-window"));
+    window.setAutoFillBackground(true);
     window.resize(900, 620);
     window.show();
   }
