@@ -268,7 +268,8 @@ TEST_F(ShellCommandsTest, TheRunningShellTakesDropsAndAsksBeforeClosing) {
   const QImage hovering = shell.grab().toImage();
   EXPECT_LT(hovering.pixelColor(sidebar).lightness(), before.lightness() * 0.7) << "the window is dimmed";
   const QPoint cardCentre = shell.dropTarget()->overlay()->cardRect().center().toPoint();
-  EXPECT_EQ(hovering.pixelColor(cardCentre.x(), cardCentre.y() + 80), QColor(Qt::white)) << "the card stays light";
+  EXPECT_EQ(hovering.pixelColor(cardCentre.x(), cardCentre.y() + 80), QColor(Qt::white))
+      << "the card stays light";
   if (const QString folder = qEnvironmentVariable("KESTRIN_PNG_DIR"); !folder.isEmpty()) {
     QDir().mkpath(folder);
     EXPECT_TRUE(shell.grab().save(QDir(folder).filePath("drop_overlay.png")));
