@@ -286,3 +286,20 @@ TEST_F(ShellCommandsTest, TheRunningShellTakesDropsAndAsksBeforeClosing) {
   closeFlow();
   EXPECT_EQ(shell.findChildren<QWidget*>("close-app-dialog").size(), 1);
 }
+
+TEST_F(ShellCommandsTest, TheFirstShownShellWelcomesOnceAndRemembersIt) {
+  LocaleController locale{QStringLiteral("en")};
+  {
+    AppShellView shell(*services, locale);
+    shell.resize(1200, 760);
+    shell.show();
+    ASSERT_TRUE(
+        processUntil([&] { return shell.findChild<QWidget*>("welcome-onboarding-dialog") != nullptr; }));
+    EXPECT_EQ(services->preferences().getBool("has_shown_welcome_onboarding"), true);
+  }
+  AppShellView nextStart(*services, locale);
+  nextStart.resize(1200, 760);
+  nextStart.show();
+  settle();
+  EXPECT_EQ(nextStart.findChild<QWidget*>("welcome-onboarding-dialog"), nullptr);
+}
