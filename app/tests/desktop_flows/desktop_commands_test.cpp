@@ -303,3 +303,30 @@ TEST_F(ShellCommandsTest, TheFirstShownShellWelcomesOnceAndRemembersIt) {
   settle();
   EXPECT_EQ(nextStart.findChild<QWidget*>("welcome-onboarding-dialog"), nullptr);
 }
+
+TEST_F(ShellCommandsTest, ATorrentAddressIsFetchedThroughTheUsersProxy) {
+  kestrin::testing::TestHttpServer server;
+  server.add_bytes("/files/ok.torrent", "d8:announce30:http://tracker.example.test/ae");
+  // A proxy that nobody listens on: a fetch that went around it would reach the server.
+  kestrin::testing::TestHttpServer closed;
+  const std::string deadProxy = closed.base_url();
+  closed.stop();
+  bool stored = false;
+  services->settings().setProxyUrl(QString::fromStdString(deadProxy),
+                                   [&](std::optional<QString>) { stored = true; });
+  ASSERT_TRUE(processUntil([&] { return stored; }));
+  services->settings().setProxyEnabled(true);
+
+  run(commands->addIncomingTorrent(QString::fromStdString(server.url("/files/ok.torrent"))));
+  EXPECT_TRUE(server.requests().empty()) << "nothing went around the proxy";
+  EXPECT_TRUE(torrentEngine->files.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].message.startsWith("Couldn't add torrent: ")) << notices[0].message.toStdString();
+
+  notices.clear();
+  services->settings().setProxyEnabled(false);
+  run(commands->addIncomingTorrent(QString::fromStdString(server.url("/files/ok.torrent"))));
+  EXPECT_EQ(server.requests().size(), 1u) << "without the proxy the same address is fetched directly";
+  EXPECT_EQ(torrentEngine->files.size(), 1u);
+  EXPECT_TRUE(notices.empty());
+}
