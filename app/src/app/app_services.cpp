@@ -2,6 +2,7 @@
 
 #include "app/shell/shell_collaborators.h"
 #include "debrid/application/debrid_magnet_route.h"
+#include "download/application/proxied_client.h"
 #include "download/data/download_engine_factory.h"
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
@@ -47,6 +48,11 @@ class ControllerTorrentFileIntake final : public TorrentFileIntake {
 std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
   if (!settings.proxyEnabled()) return std::nullopt;
   return parseProxyUrl(settings.proxyUrl());
+}
+
+// The same route as the transfer engine's.
+std::unique_ptr<HttpClient> torrentUrlClient(const AppSettings& settings) {
+  return buildProxiedClient(proxyOf(settings));
 }
 }  // namespace
 
@@ -122,11 +128,14 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
   _debridTorrents = makeDebridTorrentController(*_debrid, *_settings, *_downloads, log, *_platform.clock);
   if (!_platform.torrentEngine) _platform.torrentEngine = std::make_shared<torrent::ForgeTorrentEngine>();
-  _torrents = std::make_unique<torrent::TorrentController>(
-      _platform.torrentEngine, torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
-        const AppSettings s = settings->state();
-        return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
-      }));
+  auto torrentServices = torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
+    const AppSettings s = settings->state();
+    return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
+  });
+  // .torrent addresses are fetched for the user, so through the proxy of the moment.
+  torrentServices.httpClient = [settings] { return torrentUrlClient(settings->state()); };
+  _torrents =
+      std::make_unique<torrent::TorrentController>(_platform.torrentEngine, std::move(torrentServices));
   _torrentSearch =
       torrent::makeTorrentSearchController([settings] { return settings->state(); }, *_platform.clock);
   _torrentFileIntake = std::make_shared<ControllerTorrentFileIntake>(*_torrents);
@@ -134,6 +143,7 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   // The proxy is read at each read, so a changed setting counts from the next link on.
   _videoDiscovery = std::make_unique<VideoDiscoveryService>(
       _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
+  _extensionConnection = std::make_unique<ExtensionConnectionController>(*_platform.preferences);
 }
 
 AppServices::~AppServices() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop/extension_connection_controller.h"
 #include "app/services/desktop_services.h"
 #include "app/shell_state.h"
 #include "core/app_folders.h"
@@ -95,6 +96,8 @@ class AppServices {
   // Media that other parts of the app handed to the video page.
   DetectedVideoCandidatesController& detectedVideos() { return *_detectedVideos; }
   DesktopServices& desktop() { return *_desktop; }
+  // Whether a browser extension has ever delivered a link.
+  ExtensionConnectionController& extensionConnection() { return *_extensionConnection; }
   channels::Endpoint& appEndpoint() { return _messenger->app(); }
 
  private:
@@ -120,6 +123,7 @@ class AppServices {
   std::shared_ptr<TorrentFileIntake> _torrentFileIntake;
   std::unique_ptr<DetectedVideoCandidatesController> _detectedVideos;
   std::unique_ptr<VideoDiscoveryService> _videoDiscovery;
+  std::unique_ptr<ExtensionConnectionController> _extensionConnection;
   std::optional<std::pair<bool, QString>> _engineProxy;
   Subscription _settingsSubscription;
 };

@@ -30,9 +30,8 @@ KestrinApp::KestrinApp(AppServices& services, QWidget* window)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   auto* shell = new AppShellView(services, _locale, this);
-  // Closing the window ends the app for now; the close dialog will decide between hiding to the
-  // tray and quitting.
-  shell->setCloseFlow([] { requestQuit(); });
+  // Closing the window asks whether to hide to the tray or quit.
+  shell->setCloseFlow(shell->desktopCloseFlow());
   _page = shell;
   layout->addWidget(_page);
 

@@ -6,6 +6,8 @@
 #include "app/shell/sidebar_model.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_painting.h"
+#include "app/views/desktop/desktop_shell_parts.h"
+#include "app/views/desktop/drop_to_download.h"
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/window_frame.h"
@@ -58,16 +60,22 @@ class SessionTorrentRateLimits final : public TorrentRateLimits {
 }  // namespace
 
 struct AppShellView::Impl {
-  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators)
+  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+       std::shared_ptr<DesktopShellParts> desktop)
       : services(services),
         locale(locale),
         closeFlow(collaborators.closeFlow),
+        desktop(std::move(desktop)),
         state(services, std::move(collaborators)) {}
 
   AppServices& services;
   LocaleController& locale;
   CloseFlow closeFlow;
+  // The running app's close dialog, after-downloads action and menu-bar commands.
+  std::shared_ptr<DesktopShellParts> desktop;
   AppShellState state;
+  DropToDownload* drop = nullptr;
+  bool firstFrameSeen = false;
   AdaptiveNavigationRail* rail = nullptr;
   AppContent* content = nullptr;
   DesktopWindowTitleBar* titleBar = nullptr;
@@ -76,12 +84,22 @@ struct AppShellView::Impl {
 };
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : AppShellView(services, locale, ShellCollaborators{.torrentFiles = services.torrentFileIntake()},
-                   parent) {}
+    : QWidget(parent) {
+  auto desktop = std::make_shared<DesktopShellParts>(services, locale);
+  desktop->setHost(this);
+  ShellCollaborators collaborators = desktop->collaborators();
+  init(services, locale, std::move(collaborators), std::move(desktop));
+}
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                            QWidget* parent)
-    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators))) {
+    : QWidget(parent) {
+  init(services, locale, std::move(collaborators), nullptr);
+}
+
+void AppShellView::init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                        std::shared_ptr<DesktopShellParts> desktop) {
+  _impl = std::make_unique<Impl>(services, locale, std::move(collaborators), std::move(desktop));
   setObjectName(QStringLiteral("app-shell"));
   setFocusPolicy(Qt::StrongFocus);
   auto& state = _impl->state;
@@ -178,7 +196,9 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(_impl->frame);
+  _impl->drop = new DropToDownload(_impl->frame, services.shell());
+  _impl->drop->setCaption(locale.l10n().dropToDownloadCaption());
+  layout->addWidget(_impl->drop);
   _impl->frame->setFrameShown(shellShowsFrame(size()));
 
   const auto render = [this] {
@@ -201,6 +221,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   connect(&locale, &LocaleController::l10nChanged, this, [this, render] {
     const AppL10n l10n = _impl->locale.l10n();
     _impl->titleBar->setTexts(l10n);
+    _impl->drop->setCaption(l10n.dropToDownloadCaption());
     for (int i = 0; i < kAppDestinationCount; ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
         page->setTexts(placeholderTexts(i, l10n));
@@ -212,6 +233,8 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
     _impl->state.setAppActive(appState == Qt::ApplicationActive);
     const bool away = appState == Qt::ApplicationHidden || appState == Qt::ApplicationSuspended;
     if (away && _impl->state.mayReleaseCachedImages()) QPixmapCache::clear();
+    if (appState == Qt::ApplicationActive && _impl->desktop && _impl->firstFrameSeen)
+      (void)_impl->desktop->commands()->maybeOfferClipboardLink();
   });
   // The host's close request takes the same path as the red dot.
   state.setCloseFlow([this] {
@@ -224,6 +247,16 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
 AppShellView::~AppShellView() { qApp->removeEventFilter(this); }
 
 void AppShellView::setCloseFlow(CloseFlow closeFlow) { _impl->closeFlow = std::move(closeFlow); }
+
+AppShellView::CloseFlow AppShellView::desktopCloseFlow() const {
+  if (!_impl->desktop) return {};
+  return [desktop = std::weak_ptr<DesktopShellParts>(_impl->desktop)] {
+    if (auto parts = desktop.lock()) (void)parts->closeFlow().handleNativeCloseRequest();
+  };
+}
+
+DesktopShellParts* AppShellView::desktop() const { return _impl->desktop.get(); }
+DropToDownload* AppShellView::dropTarget() const { return _impl->drop; }
 
 AppShellState& AppShellView::state() { return _impl->state; }
 AdaptiveNavigationRail* AppShellView::rail() const { return _impl->rail; }
@@ -269,6 +302,14 @@ void AppShellView::mousePressEvent(QMouseEvent* event) {
 void AppShellView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+  if (!_impl->firstFrameSeen) {
+    _impl->firstFrameSeen = true;
+    // After the first frame has been painted, the way the shell's first-frame steps run.
+    if (_impl->desktop) {
+      QMetaObject::invokeMethod(
+          this, [this] { _impl->desktop->onFirstFrame(); }, Qt::QueuedConnection);
+    }
+  }
 }
 
 void AppShellView::paintEvent(QPaintEvent*) {
