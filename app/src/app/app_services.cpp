@@ -57,6 +57,10 @@ Platform Platform::desktop() {
   p.preferences = std::make_unique<JsonFilePreferencesStore>(p.folders.preferencesFile());
   p.secureStore = std::make_unique<KeychainSecureStore>(QString::fromLatin1(kKeychainService));
   p.startup = std::make_unique<WindowsStartupService>();
+  // Read once, so a run (an end-to-end test, a second profile) need not compete for the port.
+  bool ok = false;
+  const int port = qEnvironmentVariableIntValue("KESTRIN_HANDOFF_PORT", &ok);
+  if (ok && port >= 0 && port <= 65535) p.handoffPort = static_cast<quint16>(port);
   return p;
 }
 
