@@ -48,11 +48,13 @@ HandoffRequestParser::State HandoffRequestParser::feed(const QByteArray& bytes) 
   const auto& message = parser.get();
   const std::string_view target(message.target().data(), message.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
-  _request.method = QByteArray(message.method_string().data(), static_cast<qsizetype>(message.method_string().size()));
+  _request.method =
+      QByteArray(message.method_string().data(), static_cast<qsizetype>(message.method_string().size()));
   _request.path = QByteArray(path.data(), static_cast<qsizetype>(path.size()));
   for (const auto& field : message) {
-    _request.headers.append({QByteArray(field.name_string().data(), static_cast<qsizetype>(field.name_string().size())).toLower(),
-                             QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()))});
+    _request.headers.append(
+        {QByteArray(field.name_string().data(), static_cast<qsizetype>(field.name_string().size())).toLower(),
+         QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()))});
   }
   _request.body = QByteArray::fromStdString(message.body());
   return _state = State::done;

@@ -27,10 +27,10 @@ using Notice = KestrinNoticeType;
 const QString kDetectedVideoAdded = QStringLiteral("Detected video added to the Video tab.");
 
 constexpr std::array<const char*, 21> kVideoSiteDomains{
-    "youtube.com",   "youtu.be",     "vimeo.com",  "dailymotion.com", "twitch.tv",     "tiktok.com",
-    "facebook.com",  "fb.watch",     "instagram.com", "twitter.com",  "x.com",         "bilibili.com",
-    "nicovideo.jp",  "reddit.com",   "vk.com",     "rumble.com",      "soundcloud.com", "bandcamp.com",
-    "streamable.com", "odysee.com",  "ok.ru",
+    "youtube.com",    "youtu.be",   "vimeo.com",     "dailymotion.com", "twitch.tv",      "tiktok.com",
+    "facebook.com",   "fb.watch",   "instagram.com", "twitter.com",     "x.com",          "bilibili.com",
+    "nicovideo.jp",   "reddit.com", "vk.com",        "rumble.com",      "soundcloud.com", "bandcamp.com",
+    "streamable.com", "odysee.com", "ok.ru",
 };
 
 // A page, a Drive warning or a used-up quota is the answer itself unless the sender told us
@@ -65,7 +65,8 @@ QString urlWithoutQuery(const QString& text) {
 
 QString incomingAddDownloadLogContext(const QString& url, const QString& destination,
                                       const std::optional<QString>& tag) {
-  QString context = QStringLiteral("url=") + urlWithoutQuery(url) + QStringLiteral(" | destination=") + destination;
+  QString context =
+      QStringLiteral("url=") + urlWithoutQuery(url) + QStringLiteral(" | destination=") + destination;
   const QString trimmedTag = tag.value_or(QString()).trimmed();
   if (!trimmedTag.isEmpty()) context += QStringLiteral(" | tag=") + trimmedTag;
   return context;
@@ -114,8 +115,9 @@ void IncomingDownloadLinkListener::start() {
   _active = true;
   if (_s.endpoint) {
     _channel.emplace(*_s.endpoint, kChannelName);
-    _channel->setMethodCallHandler(
-        [this](const channels::MethodCall& call, channels::MethodReply reply) { onChannelCall(call, std::move(reply)); });
+    _channel->setMethodCallHandler([this](const channels::MethodCall& call, channels::MethodReply reply) {
+      onChannelCall(call, std::move(reply));
+    });
   }
   try {
     _server.start([this](const QString& link) { handleHandoffLink(link); });
@@ -131,7 +133,8 @@ void IncomingDownloadLinkListener::start() {
     }
   }
   if (_s.shell) {
-    _inbox = _s.shell->incomingLinkInbox().subscribe([this](const QString& link) { enqueueIncomingLink(link); });
+    _inbox =
+        _s.shell->incomingLinkInbox().subscribe([this](const QString& link) { enqueueIncomingLink(link); });
   }
 }
 
@@ -165,9 +168,11 @@ void IncomingDownloadLinkListener::handleHandoffLink(const QString& link) {
   enqueueIncomingLink(link);
 }
 
-void IncomingDownloadLinkListener::onChannelCall(const channels::MethodCall& call, channels::MethodReply reply) {
+void IncomingDownloadLinkListener::onChannelCall(const channels::MethodCall& call,
+                                                 channels::MethodReply reply) {
   if (call.method == "openUrl") {
-    if (call.arguments.is_string()) enqueueIncomingLink(QString::fromStdString(call.arguments.get<std::string>()));
+    if (call.arguments.is_string())
+      enqueueIncomingLink(QString::fromStdString(call.arguments.get<std::string>()));
     reply.success();
     return;
   }
@@ -356,8 +361,9 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     co_return;
   }
   if (failure) {
-    self->logFailure(QStringLiteral("Incoming link add download"), failure,
-                     incomingAddDownloadLogContext(metadata->finalUrl, selection->destinationDirectory, selection->tag));
+    self->logFailure(
+        QStringLiteral("Incoming link add download"), failure,
+        incomingAddDownloadLogContext(metadata->finalUrl, selection->destinationDirectory, selection->tag));
     if (self->_active) self->notify(cannotAddDownloadMessage(self->l10n(), failure), Notice::error);
     co_return;
   }
@@ -388,9 +394,9 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     if (self->_active) self->notify(self->l10n().redownloadQueued(), Notice::success);
     co_return;
   }
-  self->logFailure(
-      QStringLiteral("Incoming link redownload"), redownloadFailure,
-      incomingAddDownloadLogContext(conflict->metadata().finalUrl, selection->destinationDirectory, selection->tag));
+  self->logFailure(QStringLiteral("Incoming link redownload"), redownloadFailure,
+                   incomingAddDownloadLogContext(conflict->metadata().finalUrl,
+                                                 selection->destinationDirectory, selection->tag));
   if (self->_active) self->notify(redownloadFailedMessage(self->l10n(), redownloadFailure), Notice::error);
 }
 
@@ -412,7 +418,8 @@ Async<std::optional<DownloadMetadata>> IncomingDownloadLinkListener::metadataFor
     if (resolution && resolution->unlock) {
       const DebridApplied applied =
           applyDebrid(request.requestHeaders, resolution->providerName, request.url, resolution->unlock);
-      request = request.copyWith(applied.url, applied.requestHeaders, applied.fileName ? applied.fileName : request.filename);
+      request = request.copyWith(applied.url, applied.requestHeaders,
+                                 applied.fileName ? applied.fileName : request.filename);
       provider = applied.providerName;
     } else if (resolution) {
       supportedButFailed = resolution->attempted;
@@ -457,7 +464,8 @@ Async<std::optional<DownloadMetadata>> IncomingDownloadLinkListener::metadataFor
   co_return metadata;
 }
 
-Async<std::optional<QString>> IncomingDownloadLinkListener::defaultFolder(IncomingDownloadLinkListener* self) {
+Async<std::optional<QString>> IncomingDownloadLinkListener::defaultFolder(
+    IncomingDownloadLinkListener* self) {
   const QString configured = self->settings().defaultDownloadDirectory().value_or(QString()).trimmed();
   if (!configured.isEmpty()) co_return configured;
   auto resolving = self->_s.directories->resolve();
@@ -483,7 +491,8 @@ Async<void> IncomingDownloadLinkListener::askInitialUrl(IncomingDownloadLinkList
   } catch (...) {
     co_return;  // no starting link; it is not asked again
   }
-  if (self->_active && answer.is_string()) self->enqueueIncomingLink(QString::fromStdString(answer.get<std::string>()));
+  if (self->_active && answer.is_string())
+    self->enqueueIncomingLink(QString::fromStdString(answer.get<std::string>()));
 }
 
 Async<void> IncomingDownloadLinkListener::drainPendingHandoffs(IncomingDownloadLinkListener* self) {

@@ -149,7 +149,8 @@ std::optional<IncomingDownloadRequest> mediaRequest(const QHash<QString, QString
     if (!task.audioUrl) return std::nullopt;
   }
   task.title = cleanFilePart(query.value(QStringLiteral("title"), kDefaultTitle));
-  task.quality = cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("MP4")));
+  task.quality =
+      cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("MP4")));
   task.source = nonBlank(query.value(QStringLiteral("source"))).value_or(QStringLiteral("YouTube"));
   task.videoUrl = *videoUrl;
   task.videoBytes = integerOr0(query.value(QStringLiteral("videoBytes")));
@@ -173,7 +174,8 @@ std::optional<IncomingDownloadRequest> hlsRequest(const QHash<QString, QString>&
   task.playlistUrl = *url;
   const auto title = nonBlank(query.value(QStringLiteral("title")));
   task.title = cleanFilePart(title ? *title : titleFromHlsUrl(*url));
-  task.quality = cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("HLS")));
+  task.quality =
+      cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("HLS")));
   task.preferMp4 = query.value(QStringLiteral("preferMp4")) != QLatin1String("false");
   task.source = nonBlank(query.value(QStringLiteral("source"))).value_or(QStringLiteral("HLS"));
   task.referer = nonBlank(query.value(QStringLiteral("referer")));
@@ -194,7 +196,8 @@ std::optional<IncomingDownloadRequest> ytdlpRequest(const QHash<QString, QString
   YtdlpTask task;
   task.pageUrl = *url;
   task.title = cleanFilePart(nonBlank(query.value(QStringLiteral("title"))).value_or(kDefaultTitle));
-  task.quality = cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("MP4")));
+  task.quality =
+      cleanFilePart(nonBlank(query.value(QStringLiteral("quality"))).value_or(QStringLiteral("MP4")));
   task.formatSelector = format;
   task.outputExtension = outputExtensionFrom(query.value(QStringLiteral("ext"), QStringLiteral("mp4")));
   const QString audio = query.value(QStringLiteral("audio"));

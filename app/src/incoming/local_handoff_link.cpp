@@ -33,9 +33,7 @@ QString webUrlOf(const Json& body, const char* key) {
 }
 
 // Standard form encoding: space as "+", everything but the unreserved characters escaped.
-QByteArray encoded(const QString& text) {
-  return QUrl::toPercentEncoding(text).replace("%20", "+");
-}
+QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text).replace("%20", "+"); }
 
 class LinkBuilder {
  public:
@@ -91,7 +89,8 @@ QString localHandoffDownloadLink(const Json& body) {
     LinkBuilder link("ytdlp");
     link.add("url", webUrlOf(body, "url"));
     const QString format = textOf(body, "format");
-    if (format.isEmpty()) throw HandoffFormatException(QStringLiteral("A yt-dlp handoff requires a format selector."));
+    if (format.isEmpty())
+      throw HandoffFormatException(QStringLiteral("A yt-dlp handoff requires a format selector."));
     link.add("format", format);
     link.copy(body, {"title", "quality", "ext", "bytes", "audio"});
     return link.link();
@@ -106,8 +105,8 @@ QString localHandoffDownloadLink(const Json& body) {
   if (type == QLatin1String("media")) {
     LinkBuilder link("media");
     link.add("videoUrl", webUrlOf(body, "videoUrl"));
-    link.copy(body, {"audioUrl", "title", "quality", "source", "mimeType", "videoBytes", "audioBytes", "referer",
-                     "ua", "accept", "acceptLanguage", "origin", "cookie"});
+    link.copy(body, {"audioUrl", "title", "quality", "source", "mimeType", "videoBytes", "audioBytes",
+                     "referer", "ua", "accept", "acceptLanguage", "origin", "cookie"});
     return link.link();
   }
   throw HandoffFormatException(QStringLiteral("Unsupported handoff type: ") + typeAsSent);

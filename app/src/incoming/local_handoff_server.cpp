@@ -172,7 +172,8 @@ class LocalHandoffServer::Connection : public QObject {
   void answer(const Response& response, const QByteArray& allowOrigin) {
     _answered = true;
     _deadline.stop();
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     out += "access-control-allow-methods: GET, POST, OPTIONS\r\n";
     out += "access-control-allow-headers: content-type, x-kestrin-extension\r\n";
     if (!allowOrigin.isEmpty()) {
@@ -211,8 +212,10 @@ LocalHandoffServer::~LocalHandoffServer() { stop(); }
 void LocalHandoffServer::start(LinkCallback onLink) {
   if (isRunning()) return;
   if (!_server.listen(QHostAddress(QHostAddress::LocalHost), _port)) {
-    throw LocalHandoffServerStartError(
-        QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(_port).arg(_server.errorString()).toStdString());
+    throw LocalHandoffServerStartError(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2")
+                                           .arg(_port)
+                                           .arg(_server.errorString())
+                                           .toStdString());
   }
   _onLink = std::move(onLink);
 }

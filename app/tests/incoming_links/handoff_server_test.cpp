@@ -38,7 +38,8 @@ Answer parseAnswer(const QByteArray& raw) {
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const qsizetype colon = lines[i].indexOf(':');
     if (colon < 0) continue;
-    a.headers[lines[i].left(colon).trimmed().toLower().toStdString()] = lines[i].mid(colon + 1).trimmed().toStdString();
+    a.headers[lines[i].left(colon).trimmed().toLower().toStdString()] =
+        lines[i].mid(colon + 1).trimmed().toStdString();
   }
   a.body = raw.mid(end + 4).toStdString();
   return a;
@@ -77,7 +78,8 @@ QByteArray request(const QByteArray& method, const QByteArray& path, const QByte
                    const QList<QByteArray>& headers, const QByteArray& body = {}) {
   QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
   for (const QByteArray& h : headers) out += h + "\r\n";
-  if (!body.isEmpty() || method == "POST") out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  if (!body.isEmpty() || method == "POST")
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   return out + "\r\n" + body;
 }
 
@@ -140,7 +142,8 @@ TEST_P(Routes, AnswerWithTheirStatusAndCorsHeaders) {
     EXPECT_EQ(a.headers["content-type"], "application/json; charset=utf-8");
   }
   EXPECT_EQ(links.size(), c.queued ? 1 : 0);
-  if (c.queued) EXPECT_EQ(links.first().toStdString(), "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff.bin");
+  if (c.queued)
+    EXPECT_EQ(links.first().toStdString(), "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff.bin");
 }
 
 constexpr const char* kExt = "chrome-extension://abcdefghijklmnop";
@@ -149,17 +152,20 @@ constexpr const char* kJson = "application/json";
 INSTANTIATE_TEST_SUITE_P(
     Server, Routes,
     ::testing::Values(
-        RouteCase{"ExtensionPost", "POST", "/download", kExt, kJson, kBody, 202, true, R"({"ok":true})", true},
-        RouteCase{"FirefoxExtensionPost", "POST", "/download", "moz-extension://1234-5678", kJson, kBody, 202, true,
-                  R"({"ok":true})", true},
-        RouteCase{"NoOriginPost", "POST", "/download?from=cli", nullptr, kJson, kBody, 202, false, R"({"ok":true})",
+        RouteCase{"ExtensionPost", "POST", "/download", kExt, kJson, kBody, 202, true, R"({"ok":true})",
                   true},
-        RouteCase{"WebPagePost", "POST", "/download", "https://evil.test", kJson, kBody, 403, false, nullptr, false},
-        RouteCase{"NullOriginPost", "POST", "/download", "null", kJson, kBody, 403, false, nullptr, false},
-        RouteCase{"NullOriginOptions", "OPTIONS", "/download", "null", nullptr, "", 403, false, nullptr, false},
-        RouteCase{"ExtensionOptions", "OPTIONS", "/anything", kExt, nullptr, "", 204, true, nullptr, false},
-        RouteCase{"WebPageOptions", "OPTIONS", "/download", "http://localhost:3000", nullptr, "", 403, false, nullptr,
+        RouteCase{"FirefoxExtensionPost", "POST", "/download", "moz-extension://1234-5678", kJson, kBody, 202,
+                  true, R"({"ok":true})", true},
+        RouteCase{"NoOriginPost", "POST", "/download?from=cli", nullptr, kJson, kBody, 202, false,
+                  R"({"ok":true})", true},
+        RouteCase{"WebPagePost", "POST", "/download", "https://evil.test", kJson, kBody, 403, false, nullptr,
                   false},
+        RouteCase{"NullOriginPost", "POST", "/download", "null", kJson, kBody, 403, false, nullptr, false},
+        RouteCase{"NullOriginOptions", "OPTIONS", "/download", "null", nullptr, "", 403, false, nullptr,
+                  false},
+        RouteCase{"ExtensionOptions", "OPTIONS", "/anything", kExt, nullptr, "", 204, true, nullptr, false},
+        RouteCase{"WebPageOptions", "OPTIONS", "/download", "http://localhost:3000", nullptr, "", 403, false,
+                  nullptr, false},
         RouteCase{"HealthForAWebPage", "GET", "/health", "https://evil.test", nullptr, "", 200, false,
                   R"({"ok":true,"name":"Kestrin"})", false},
         RouteCase{"HealthForAnExtension", "GET", "/health?x=1", kExt, nullptr, "", 200, true,
@@ -167,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"HeadHealth", "HEAD", "/health", nullptr, nullptr, "", 404, false, nullptr, false},
         RouteCase{"LowerCaseMethod", "get", "/health", nullptr, nullptr, "", 404, false, nullptr, false},
         RouteCase{"GetDownload", "GET", "/download", kExt, nullptr, "", 404, true, nullptr, false},
-        RouteCase{"JsonWithCharset", "POST", "/download", kExt, "Application/JSON; charset=utf-8", kBody, 202, true,
-                  R"({"ok":true})", true},
+        RouteCase{"JsonWithCharset", "POST", "/download", kExt, "Application/JSON; charset=utf-8", kBody, 202,
+                  true, R"({"ok":true})", true},
         RouteCase{"PlainText", "POST", "/download", kExt, "text/plain", kBody, 415, true, nullptr, false},
         RouteCase{"NoContentType", "POST", "/download", kExt, nullptr, kBody, 415, true, nullptr, false},
         RouteCase{"Array", "POST", "/download", kExt, kJson, "[1,2]", 400, true,
@@ -179,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HandoffServer, BodiesThatAreNotJsonOrNotUtf8AreRefusedAsFormatErrors) {
   for (const QByteArray& body : {QByteArray("{\"url\": "), QByteArray("{\"url\":\"https://h.test/\xff\"}")}) {
-    const Answer a =
-        exchange(request("POST", "/download", host, {"Origin: " + QByteArray(kExt), "Content-Type: application/json"}, body));
+    const Answer a = exchange(request(
+        "POST", "/download", host, {"Origin: " + QByteArray(kExt), "Content-Type: application/json"}, body));
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body.rfind(R"({"ok":false,"error":"FormatException: )", 0), 0u) << a.body;
   }
@@ -193,10 +199,12 @@ TEST_F(HandoffServer, OnlyItsOwnLoopbackHostIsServed) {
     QByteArray host;
     int status;
   };
-  for (const Case& c : {Case{"127.0.0.1:" + port, 202}, Case{"localhost:" + port, 202}, Case{"LOCALHOST:" + port, 202},
-                        Case{"evil.test:" + port, 403}, Case{"127.0.0.1", 403}, Case{"127.0.0.1:1" + port, 403},
-                        Case{"localhost.evil.test:" + port, 403}}) {
-    const Answer a = exchange(request("POST", "/download", c.host, {"Content-Type: application/json"}, kBody));
+  for (const Case& c :
+       {Case{"127.0.0.1:" + port, 202}, Case{"localhost:" + port, 202}, Case{"LOCALHOST:" + port, 202},
+        Case{"evil.test:" + port, 403}, Case{"127.0.0.1", 403}, Case{"127.0.0.1:1" + port, 403},
+        Case{"localhost.evil.test:" + port, 403}}) {
+    const Answer a =
+        exchange(request("POST", "/download", c.host, {"Content-Type: application/json"}, kBody));
     EXPECT_EQ(a.status, c.status) << c.host.toStdString();
   }
   const Answer noHost = exchange("GET /health HTTP/1.1\r\n\r\n");
@@ -214,9 +222,11 @@ TEST_F(HandoffServer, ABodyDeclaredTooLargeIsRefusedBeforeItIsSent) {
 
   // The largest body allowed still gets through to the JSON reader.
   QByteArray padded = QByteArray(kBody);
-  padded.insert(1, "\"pad\":\"" + QByteArray(LocalHandoffServer::kMaxBodyBytes - padded.size() - 9, 'x') + "\",");
+  padded.insert(
+      1, "\"pad\":\"" + QByteArray(LocalHandoffServer::kMaxBodyBytes - padded.size() - 9, 'x') + "\",");
   ASSERT_EQ(padded.size(), LocalHandoffServer::kMaxBodyBytes);
-  const Answer fits = exchange(request("POST", "/download", host, {"Content-Type: application/json"}, padded));
+  const Answer fits =
+      exchange(request("POST", "/download", host, {"Content-Type: application/json"}, padded));
   EXPECT_EQ(fits.status, 202);
 }
 
@@ -235,8 +245,8 @@ TEST_F(HandoffServer, AChunkedBodyIsCutOffOnceItGrowsTooLarge) {
 }
 
 TEST_F(HandoffServer, AHeaderBlockOver16KiBIsRefused) {
-  const Answer a =
-      exchange(request("GET", "/health", host, {"X-Filler: " + QByteArray(LocalHandoffServer::kMaxHeaderBytes, 'a')}));
+  const Answer a = exchange(
+      request("GET", "/health", host, {"X-Filler: " + QByteArray(LocalHandoffServer::kMaxHeaderBytes, 'a')}));
   EXPECT_EQ(a.status, 431);
   const Answer fits = exchange(request("GET", "/health", host, {"X-Filler: " + QByteArray(15 * 1024, 'a')}));
   EXPECT_EQ(fits.status, 200);

@@ -43,24 +43,28 @@ TEST_P(HandoffBody, BecomesTheInternalLinkOrIsRefusedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, HandoffBody,
     ::testing::Values(
-        BodyCase{"FileInCapitalsWithWindowsPath",
-                 R"({"type":"File","url":"HTTPS://Files.Example.COM/a/b.zip","filename":"C:\\Users\\me\\setup 1.exe"})",
-                 "pellmoor://download?url=https%3A%2F%2Ffiles.example.com%2Fa%2Fb.zip&filename=setup+1.exe", ""},
-        BodyCase{"NoTypeKeepsTheOptionalKeysInTableOrder",
-                 R"({"origin":"https://o.test","ua":"UA/1","url":"https://h.test/f","referer":"https://r.test/p?q=1","mimeType":" ","cookie":"a=b; c=d"})",
-                 "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff&referer=https%3A%2F%2Fr.test%2Fp%3Fq%3D1"
-                 "&cookie=a%3Db%3B+c%3Dd&ua=UA%2F1&origin=https%3A%2F%2Fo.test",
-                 ""},
-        BodyCase{"FtpUrl", R"({"type":"download","url":"ftp://h.test/f"})", "", "Only HTTP and HTTPS URLs are valid."},
+        BodyCase{
+            "FileInCapitalsWithWindowsPath",
+            R"({"type":"File","url":"HTTPS://Files.Example.COM/a/b.zip","filename":"C:\\Users\\me\\setup 1.exe"})",
+            "pellmoor://download?url=https%3A%2F%2Ffiles.example.com%2Fa%2Fb.zip&filename=setup+1.exe", ""},
+        BodyCase{
+            "NoTypeKeepsTheOptionalKeysInTableOrder",
+            R"({"origin":"https://o.test","ua":"UA/1","url":"https://h.test/f","referer":"https://r.test/p?q=1","mimeType":" ","cookie":"a=b; c=d"})",
+            "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff&referer=https%3A%2F%2Fr.test%2Fp%3Fq%3D1"
+            "&cookie=a%3Db%3B+c%3Dd&ua=UA%2F1&origin=https%3A%2F%2Fo.test",
+            ""},
+        BodyCase{"FtpUrl", R"({"type":"download","url":"ftp://h.test/f"})", "",
+                 "Only HTTP and HTTPS URLs are valid."},
         BodyCase{"MagnetTorrent", R"({"type":"torrent","url":"magnet:?xt=urn:btih:abc&dn=x y"})",
                  "pellmoor://torrent?magnet=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc%26dn%3Dx+y", ""},
         BodyCase{"TorrentFileUrl", R"({"type":"magnet","url":"https://t.test/a.torrent"})",
                  "pellmoor://torrent?url=https%3A%2F%2Ft.test%2Fa.torrent", ""},
         BodyCase{"MagnetInCapitalsIsNotHttp", R"({"type":"torrent","url":"MAGNET:?xt=urn:btih:abc"})", "",
                  "Only HTTP and HTTPS URLs are valid."},
-        BodyCase{"YtdlpNumbersAndBooleansAsText",
-                 R"({"type":"ytdlp","url":"https://v.test/watch","format":"bv+ba","bytes":1234,"audio":true})",
-                 "pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fwatch&format=bv%2Bba&bytes=1234&audio=true", ""},
+        BodyCase{
+            "YtdlpNumbersAndBooleansAsText",
+            R"({"type":"ytdlp","url":"https://v.test/watch","format":"bv+ba","bytes":1234,"audio":true})",
+            "pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fwatch&format=bv%2Bba&bytes=1234&audio=true", ""},
         BodyCase{"YtdlpBlankFormat", R"({"type":"ytdlp","url":"https://v.test/watch","format":"   "})", "",
                  "A yt-dlp handoff requires a format selector."},
         BodyCase{"UnknownTypeAsSent", R"({"type":"  Weird ","url":"https://h.test/f"})", "",
@@ -79,8 +83,9 @@ TEST(IncomingLink, ReadsPlainAndOwnSchemeLinksWithTheirHeaders) {
   EXPECT_TRUE(web->requestHeaders.isEmpty());
   EXPECT_FALSE(web->torrentLink);
 
-  for (const char* link : {"pellmoor://add?url=https%3A%2F%2Fh.test%2Ff.bin&ua=Agent+1&cookie=&filename=My+f.bin",
-                           "KESTRIN://ADD?url=https%3A%2F%2Fh.test%2Ff.bin&ua=Agent+1&cookie=&filename=My+f.bin"}) {
+  for (const char* link :
+       {"pellmoor://add?url=https%3A%2F%2Fh.test%2Ff.bin&ua=Agent+1&cookie=&filename=My+f.bin",
+        "KESTRIN://ADD?url=https%3A%2F%2Fh.test%2Ff.bin&ua=Agent+1&cookie=&filename=My+f.bin"}) {
     const auto request = downloadRequestFromIncomingLink(QString::fromLatin1(link));
     ASSERT_TRUE(request) << link;
     EXPECT_EQ(text(request->url), "https://h.test/f.bin");
@@ -91,18 +96,22 @@ TEST(IncomingLink, ReadsPlainAndOwnSchemeLinksWithTheirHeaders) {
 }
 
 TEST(IncomingLink, DropsHeaderValuesThatCouldSplitTheRequest) {
-  const auto request = downloadRequestFromIncomingLink(QStringLiteral(
-      "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff&ua=A%0D%0AX-Evil%3A+1&cookie=a%00b&referer=https%3A%2F%2Fr.test%2F"
-      "&accept=x%0Ay"));
+  const auto request =
+      downloadRequestFromIncomingLink(QStringLiteral("pellmoor://"
+                                                     "download?url=https%3A%2F%2Fh.test%2Ff&ua=A%0D%0AX-Evil%"
+                                                     "3A+1&cookie=a%00b&referer=https%3A%2F%2Fr.test%2F"
+                                                     "&accept=x%0Ay"));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->requestHeaders, (HeaderMap{{"Referer", "https://r.test/"}}));
 }
 
 TEST(IncomingLink, RefusesWhatItCannotRead) {
   for (const char* link :
-       {"", "   ", "ftp://h.test/f", "pellmoor://elsewhere?url=https%3A%2F%2Fh.test%2Ff", "pellmoor://download?url=ftp%3A%2F%2Fh",
-        "pellmoor://download", "pellmoor://torrent?magnet=MAGNET%3A%3Fxt", "pellmoor://ytdlp?url=https%3A%2F%2Fv.test&format=+",
-        "pellmoor://media?videoUrl=https%3A%2F%2Fv.test%2Fv&audioUrl=ftp%3A%2F%2Fa.test%2Fa", "mailto:a@b.test"}) {
+       {"", "   ", "ftp://h.test/f", "pellmoor://elsewhere?url=https%3A%2F%2Fh.test%2Ff",
+        "pellmoor://download?url=ftp%3A%2F%2Fh", "pellmoor://download",
+        "pellmoor://torrent?magnet=MAGNET%3A%3Fxt", "pellmoor://ytdlp?url=https%3A%2F%2Fv.test&format=+",
+        "pellmoor://media?videoUrl=https%3A%2F%2Fv.test%2Fv&audioUrl=ftp%3A%2F%2Fa.test%2Fa",
+        "mailto:a@b.test"}) {
     EXPECT_FALSE(downloadRequestFromIncomingLink(QString::fromLatin1(link))) << link;
   }
 }
@@ -113,12 +122,13 @@ TEST(IncomingLink, MagnetAndTorrentLinksCarryTheTorrentLink) {
   EXPECT_EQ(magnet->torrentLink, magnet->url);
   EXPECT_EQ(text(magnet->url), "magnet:?xt=urn:btih:abc&dn=x");
 
-  const auto viaBody = downloadRequestFromIncomingLink(localHandoffDownloadLink(
-      Json::parse(R"({"type":"torrent","url":"magnet:?xt=urn:btih:abc&dn=x y"})")));
+  const auto viaBody = downloadRequestFromIncomingLink(
+      localHandoffDownloadLink(Json::parse(R"({"type":"torrent","url":"magnet:?xt=urn:btih:abc&dn=x y"})")));
   ASSERT_TRUE(viaBody);
   EXPECT_EQ(viaBody->torrentLink, QStringLiteral("magnet:?xt=urn:btih:abc&dn=x y"));
 
-  const auto file = downloadRequestFromIncomingLink(QStringLiteral("kestrin://torrent?url=HTTPS%3A%2F%2FT.test%2Fa.torrent"));
+  const auto file = downloadRequestFromIncomingLink(
+      QStringLiteral("kestrin://torrent?url=HTTPS%3A%2F%2FT.test%2Fa.torrent"));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->torrentLink, QStringLiteral("https://t.test/a.torrent"));
 }
@@ -158,8 +168,10 @@ TEST(IncomingLink, OutputExtensionIsLowerCaseLettersAndDigitsAtMostEight) {
 }
 
 TEST(IncomingLink, MediaWithoutAudioTitleOrQualityUsesTheDefaults) {
-  const auto request = downloadRequestFromIncomingLink(
-      QStringLiteral("pellmoor://media?videoUrl=https%3A%2F%2Fv.test%2Fv.mp4&videoBytes=10&audioBytes=x&referer=https%3A%2F%2Fr.test%2F"));
+  const auto request =
+      downloadRequestFromIncomingLink(QStringLiteral("pellmoor://"
+                                                     "media?videoUrl=https%3A%2F%2Fv.test%2Fv.mp4&videoBytes="
+                                                     "10&audioBytes=x&referer=https%3A%2F%2Fr.test%2F"));
   ASSERT_TRUE(request && request->mediaTask);
   EXPECT_EQ(request->filename, QStringLiteral("Video - MP4.mp4"));
   EXPECT_EQ(request->mimeType, QStringLiteral("video/mp4"));
@@ -172,8 +184,8 @@ TEST(IncomingLink, MediaWithoutAudioTitleOrQualityUsesTheDefaults) {
 }
 
 TEST(IncomingLink, HlsTitleComesFromThePlaylistNameAndOnlyFalseTurnsMp4Off) {
-  const auto request = downloadRequestFromIncomingLink(localHandoffDownloadLink(
-      Json::parse(R"({"type":"hls","url":"https://cdn.test/show/My%20Show%3A%20Part%201.M3U8","preferMp4":"False"})")));
+  const auto request = downloadRequestFromIncomingLink(localHandoffDownloadLink(Json::parse(
+      R"({"type":"hls","url":"https://cdn.test/show/My%20Show%3A%20Part%201.M3U8","preferMp4":"False"})")));
   ASSERT_TRUE(request && request->hlsTask);
   EXPECT_EQ(text(request->hlsTask->title), "My Show Part 1");
   EXPECT_EQ(request->filename, QStringLiteral("My Show Part 1.mp4"));
@@ -181,8 +193,8 @@ TEST(IncomingLink, HlsTitleComesFromThePlaylistNameAndOnlyFalseTurnsMp4Off) {
   EXPECT_EQ(text(request->hlsTask->quality), "HLS");
   EXPECT_EQ(text(request->hlsTask->source), "HLS");
 
-  const auto off = downloadRequestFromIncomingLink(
-      QStringLiteral("pellmoor://hls?url=https%3A%2F%2Fcdn.test%2Fa.m3u8&preferMp4=false&title=C%2B%2B+Intro"));
+  const auto off = downloadRequestFromIncomingLink(QStringLiteral(
+      "pellmoor://hls?url=https%3A%2F%2Fcdn.test%2Fa.m3u8&preferMp4=false&title=C%2B%2B+Intro"));
   ASSERT_TRUE(off && off->hlsTask);
   EXPECT_FALSE(off->hlsTask->preferMp4);
   EXPECT_EQ(text(off->hlsTask->title), "C++ Intro");
@@ -204,8 +216,10 @@ TEST(IncomingLink, TitlesAreCleanedForFileNames) {
 // --- the request's own keys and metadata ------------------------------------------------------
 
 TEST(IncomingRequest, DedupeKeySeparatesYtdlpFormatsOfOnePage) {
-  const auto best = downloadRequestFromIncomingLink(QStringLiteral("pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=best"));
-  const auto audio = downloadRequestFromIncomingLink(QStringLiteral("pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=ba"));
+  const auto best = downloadRequestFromIncomingLink(
+      QStringLiteral("pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=best"));
+  const auto audio = downloadRequestFromIncomingLink(
+      QStringLiteral("pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=ba"));
   const auto plain = downloadRequestFromIncomingLink(QStringLiteral("https://v.test/w"));
   ASSERT_TRUE(best && audio && plain);
   EXPECT_EQ(text(best->dedupeKey()), "https://v.test/w|best");
@@ -251,27 +265,36 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"PlainFile", "https://h.test/docs/report.pdf", DownloadKind::file, "report.pdf",
                      "application/pdf", "https://h.test/docs/report.pdf", 0, true, ""},
         FallbackCase{"NameWithQuotes",
-                     "pellmoor://download?url=https%3A%2F%2Fh.test%2Fget%3Fid%3D7&filename=%22a%22b.zip&referer=https%3A%2F%2Fr.test",
+                     "pellmoor://"
+                     "download?url=https%3A%2F%2Fh.test%2Fget%3Fid%3D7&filename=%22a%22b.zip&referer=https%"
+                     "3A%2F%2Fr.test",
                      DownloadKind::file, "ab.zip", "application/zip", "https://h.test/get?id=7", 0, true,
                      "attachment; filename=\"ab.zip\""},
-        FallbackCase{"PlaylistPathInCapitals", "https://cdn.test/live/Show.M3U8", DownloadKind::hls, "Show.mp4",
-                     "video/mp4", "https://cdn.test/live/Show.M3U8", 0, false, "attachment; filename=\"Show.mp4\""},
-        FallbackCase{"PlaylistByTypeNamedByFile",
-                     "pellmoor://download?url=https%3A%2F%2Fcdn.test%2Fplay&mimeType=application%2Fx-mpegURL&filename=clip.ts",
-                     DownloadKind::hls, "clip.mp4", "video/mp4", "https://cdn.test/play", 0, false,
-                     "attachment; filename=\"clip.mp4\""},
-        FallbackCase{"HlsTask", "pellmoor://hls?url=https%3A%2F%2Fcdn.test%2Fa%2Fmaster.m3u8&title=Talk", DownloadKind::hls,
-                     "Talk.mp4", "video/mp4", "https://cdn.test/a/master.m3u8", 0, false,
+        FallbackCase{"PlaylistPathInCapitals", "https://cdn.test/live/Show.M3U8", DownloadKind::hls,
+                     "Show.mp4", "video/mp4", "https://cdn.test/live/Show.M3U8", 0, false,
+                     "attachment; filename=\"Show.mp4\""},
+        FallbackCase{
+            "PlaylistByTypeNamedByFile",
+            "pellmoor://"
+            "download?url=https%3A%2F%2Fcdn.test%2Fplay&mimeType=application%2Fx-mpegURL&filename=clip.ts",
+            DownloadKind::hls, "clip.mp4", "video/mp4", "https://cdn.test/play", 0, false,
+            "attachment; filename=\"clip.mp4\""},
+        FallbackCase{"HlsTask", "pellmoor://hls?url=https%3A%2F%2Fcdn.test%2Fa%2Fmaster.m3u8&title=Talk",
+                     DownloadKind::hls, "Talk.mp4", "video/mp4", "https://cdn.test/a/master.m3u8", 0, false,
                      "attachment; filename=\"Talk.mp4\""},
         FallbackCase{"YtdlpVideo",
-                     "pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=bv&title=Talk&quality=720p&ext=webm&bytes=99",
+                     "pellmoor://"
+                     "ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=bv&title=Talk&quality=720p&ext=webm&bytes=99",
                      DownloadKind::ytdlp, "Talk - 720p.webm", "video/mp4", "https://v.test/w", 99, true,
                      "attachment; filename=\"Talk - 720p.webm\""},
-        FallbackCase{"YtdlpAudio", "pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=ba&title=Talk&ext=mp3&audio=1",
+        FallbackCase{"YtdlpAudio",
+                     "pellmoor://ytdlp?url=https%3A%2F%2Fv.test%2Fw&format=ba&title=Talk&ext=mp3&audio=1",
                      DownloadKind::ytdlp, "Talk.mp3", "audio/mpeg", "https://v.test/w", 0, true,
                      "attachment; filename=\"Talk.mp3\""},
         FallbackCase{"Media",
-                     "pellmoor://media?videoUrl=https%3A%2F%2Fv.test%2Fv&audioUrl=https%3A%2F%2Fv.test%2Fa&title=Talk&quality=1080p"
+                     "pellmoor://"
+                     "media?videoUrl=https%3A%2F%2Fv.test%2Fv&audioUrl=https%3A%2F%2Fv.test%2Fa&title=Talk&"
+                     "quality=1080p"
                      "&videoBytes=100&audioBytes=20",
                      DownloadKind::mediaMerge, "Talk - 1080p.mp4", "video/mp4", "https://v.test/v", 120, true,
                      "attachment; filename=\"Talk - 1080p.mp4\""}),

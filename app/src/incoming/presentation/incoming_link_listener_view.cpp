@@ -58,7 +58,9 @@ struct IncomingLinkListenerView::Impl final : IncomingLinkUi {
   }
   void openPreparing() override { dialogs.openPreparing(); }
   void closePreparing() override { dialogs.closePreparing(); }
-  void showNotice(const QString& message, KestrinNoticeType type) override { notices.showNotice(message, type); }
+  void showNotice(const QString& message, KestrinNoticeType type) override {
+    notices.showNotice(message, type);
+  }
   int windowWidth() const override { return self->window() ? self->window()->width() : self->width(); }
 
   std::shared_ptr<YoutubeDownloadHandler> youtubeFlow() {
@@ -88,7 +90,8 @@ struct IncomingLinkListenerView::Impl final : IncomingLinkUi {
   bool framed = false;
 };
 
-IncomingLinkListenerView::IncomingLinkListenerView(AppServices& services, LocaleController& locale, QWidget* parent)
+IncomingLinkListenerView::IncomingLinkListenerView(AppServices& services, LocaleController& locale,
+                                                   QWidget* parent)
     : QWidget(parent), _impl(std::make_unique<Impl>(this, services, locale)) {
   setObjectName(QStringLiteral("incoming-link-listener"));
   auto* layout = new QVBoxLayout(this);
@@ -101,10 +104,10 @@ IncomingLinkListenerView::IncomingLinkListenerView(AppServices& services, Locale
       .ui = _impl.get(),
       .endpoint = &services.appEndpoint(),
       .shell = &services.shell(),
-      .addMetadata = [&services](const DownloadMetadata& metadata,
-                                 const AddDownloadOptions& options) {
-        return services.downloads().addMetadata(metadata, options);
-      },
+      .addMetadata =
+          [&services](const DownloadMetadata& metadata, const AddDownloadOptions& options) {
+            return services.downloads().addMetadata(metadata, options);
+          },
       .detectedVideos = &services.detectedVideos(),
       .diagnosticLog = &services.diagnosticLog(),
       .settings = [&services] { return services.settings().state(); },
