@@ -6,11 +6,12 @@
 
 #include <memory>
 
+class LocaleController;
+
 namespace kestrin {
 
 class AppServices;
 class AppShellView;
-class LocaleController;
 
 // The home of the app: the incoming-link listener with the app shell as its only child. It shows
 // the listener's dialogs and notices over the window and tells it when the first frame is drawn.
