@@ -52,8 +52,9 @@ struct Platform {
   std::shared_ptr<torrent::TorrentEngine> torrentEngine;
   // Reads video pages; absent: Debian's yt-dlp.
   std::shared_ptr<YtdlpReader> ytdlpReader;
-  // The loopback port browser extensions hand links to; 0 lets the system choose.
-  quint16 handoffPort = 17395;
+  // The loopback port browser extensions hand links to; absent: any free port, so that test
+  // runs never compete for the real one.
+  std::optional<quint16> handoffPort;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -98,7 +99,7 @@ class AppServices {
   DetectedVideoCandidatesController& detectedVideos() { return *_detectedVideos; }
   DesktopServices& desktop() { return *_desktop; }
   channels::Endpoint& appEndpoint() { return _messenger->app(); }
-  quint16 handoffPort() const { return _platform.handoffPort; }
+  quint16 handoffPort() const { return _platform.handoffPort.value_or(0); }
 
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;

@@ -56,8 +56,8 @@ class HandoffWindow : public ::testing::Test {
     platform.preferences->setString(settings_keys::downloadDirectory, downloads);
     platform.secureStore = std::make_unique<InMemorySecureStore>();
     platform.startup = std::make_unique<WindowsStartupService>();
-    platform.handoffPort = freePort();
-    port = platform.handoffPort;
+    port = freePort();
+    platform.handoffPort = port;
     services = std::make_unique<AppServices>(std::move(platform));
     services->start();
 
