@@ -81,6 +81,7 @@ class IncomingDownloadLinkListener : public QObject {
   using ClientFactory = std::function<std::shared_ptr<HttpClient>(const std::optional<ProxyConfig>&)>;
 
   struct Services {
+    // Required, like addMetadata, settings and l10n.
     IncomingLinkUi* ui = nullptr;
     // The app's end of the host channels; absent: no host links and no window requests.
     channels::Endpoint* endpoint = nullptr;

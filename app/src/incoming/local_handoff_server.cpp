@@ -170,8 +170,8 @@ class LocalHandoffServer::Connection : public QObject {
   }
 
   void answer(const Response& response, const QByteArray& allowOrigin) {
+    // The deadline keeps running: a client that never reads the answer is closed all the same.
     _answered = true;
-    _deadline.stop();
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     out += "access-control-allow-methods: GET, POST, OPTIONS\r\n";
