@@ -4,6 +4,7 @@
 #include "debrid/application/debrid_magnet_route.h"
 #include "download/application/proxied_client.h"
 #include "download/data/download_engine_factory.h"
+#include "incoming/local_handoff_server.h"
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
 
@@ -63,6 +64,11 @@ Platform Platform::desktop() {
   p.preferences = std::make_unique<JsonFilePreferencesStore>(p.folders.preferencesFile());
   p.secureStore = std::make_unique<KeychainSecureStore>(QString::fromLatin1(kKeychainService));
   p.startup = std::make_unique<WindowsStartupService>();
+  // Read once, so a run (an end-to-end test, a second profile) need not compete for the port.
+  p.handoffPort = LocalHandoffServer::kDefaultPort;
+  bool ok = false;
+  const int port = qEnvironmentVariableIntValue("KESTRIN_HANDOFF_PORT", &ok);
+  if (ok && port >= 0 && port <= 65535) p.handoffPort = static_cast<quint16>(port);
   return p;
 }
 

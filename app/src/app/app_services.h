@@ -53,6 +53,9 @@ struct Platform {
   std::shared_ptr<torrent::TorrentEngine> torrentEngine;
   // Reads video pages; absent: Debian's yt-dlp.
   std::shared_ptr<YtdlpReader> ytdlpReader;
+  // The loopback port browser extensions hand links to; absent: any free port, so that test
+  // runs never compete for the real one.
+  std::optional<quint16> handoffPort;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -99,6 +102,7 @@ class AppServices {
   // Whether a browser extension has ever delivered a link.
   ExtensionConnectionController& extensionConnection() { return *_extensionConnection; }
   channels::Endpoint& appEndpoint() { return _messenger->app(); }
+  quint16 handoffPort() const { return _platform.handoffPort.value_or(0); }
 
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;

@@ -79,7 +79,10 @@ TEST_F(RootViewTest, FillsTheWindowWithTheShellAndItsNoticeArea) {
   ASSERT_NE(window.layout(), nullptr);
   EXPECT_GE(window.layout()->indexOf(root), 0);
   ASSERT_NE(qobject_cast<AppShellView*>(root->page()), nullptr);
-  EXPECT_EQ(root->page()->parentWidget(), root);
+  // The shell is the only child of the incoming-link listener, the root's home.
+  ASSERT_NE(root->page()->parentWidget(), nullptr);
+  EXPECT_EQ(root->page()->parentWidget()->objectName(), QStringLiteral("incoming-link-listener"));
+  EXPECT_EQ(root->page()->parentWidget()->parentWidget(), root);
 
   showKestrinNotice(root->page(), QStringLiteral("Saved"), KestrinNoticeType::success);
   ASSERT_TRUE(root->notices().state().has_value());
