@@ -90,6 +90,14 @@ TEST_F(SharedStoreTest, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(modeOf(temp.path()), 0755u) << "an existing folder is left as it was";
 }
 
+TEST_F(SharedStoreTest, AnExistingStoreFolderOpenToOthersIsClosedBeforeTheFirstWrite) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  store.setAppRunning(true);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
 TEST_F(SharedStoreTest, AnExistingLockFileOpenToOthersIsTightened) {
   fs::create_directories(folder);
   const auto lock = folder / "group.com.kestrin.app.lock";
