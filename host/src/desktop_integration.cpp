@@ -50,8 +50,8 @@ void runDetached(const QString& program, const QStringList& arguments) {
   process->setStandardInputFile(QProcess::nullDevice());
   QObject::connect(process, &QProcess::finished, process, [process](int code, QProcess::ExitStatus status) {
     if (status != QProcess::NormalExit || code != 0) {
-      qWarning().noquote() << "[Kestrin]" << process->program() << "failed:"
-                           << QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+      qWarning().noquote() << "[Kestrin]" << process->program()
+                           << "failed:" << QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
     }
     process->deleteLater();
   });
@@ -104,7 +104,8 @@ QString DesktopIntegration::execArgument(const QString& argument) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
   QString quoted = argument;
   quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  if (std::none_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); })) return quoted;
+  if (std::none_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); }))
+    return quoted;
   QString inner;
   for (const QChar c : quoted) {
     if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
@@ -149,7 +150,8 @@ void DesktopIntegration::installDesktopEntry() const {
     qWarning().noquote() << "[Kestrin] no xdg-mime: kestrin and pellmoor links may open elsewhere";
     return;
   }
-  _environment.run(_environment.xdgMime, QStringList{QStringLiteral("default"), kDesktopFileName} + kDefaultSchemes);
+  _environment.run(_environment.xdgMime,
+                   QStringList{QStringLiteral("default"), kDesktopFileName} + kDefaultSchemes);
 }
 
 void DesktopIntegration::installManifests() const {
@@ -172,7 +174,8 @@ void DesktopIntegration::installManifests() const {
     }
   };
   place(_environment.chromiumManifestFolders, manifest(_environment.handoffHost, "allowed_origins", origins));
-  place(_environment.firefoxManifestFolders, manifest(_environment.handoffHost, "allowed_extensions", extensions));
+  place(_environment.firefoxManifestFolders,
+        manifest(_environment.handoffHost, "allowed_extensions", extensions));
 }
 
 }  // namespace kestrin::host

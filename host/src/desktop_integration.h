@@ -22,7 +22,7 @@ class DesktopIntegration {
     QString xdgMime;             // the xdg-mime program, empty when there is none
     // Starts a program without a shell and without waiting for it.
     std::function<void(const QString& program, const QStringList& arguments)> run;
-    QString handoffHost;                // absolute path of kestrin-handoff-host
+    QString handoffHost;                  // absolute path of kestrin-handoff-host
     QStringList chromiumManifestFolders;  // NativeMessagingHosts folders of the Chromium family
     QStringList firefoxManifestFolders;
     QStringList chromiumExtensionIds;

@@ -1,14 +1,12 @@
 #include "host_application.h"
 
 #include "app_library.h"
-#include "desktop_integration.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
+#include "host_links.h"
 #include "incoming_link_bridge.h"
 #include "main_window.h"
 #include "quit_signals.h"
-#include "safari_extension_bridge.h"
-#include "single_instance.h"
 #include "window_control_bridge.h"
 
 #include <kestrin/channels/method_channel.h>
@@ -92,13 +90,7 @@ int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) 
   windowEnvironment.window = window;
   WindowControlBridge windowControl(messenger.host(), std::move(windowEnvironment));
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
-  SafariExtensionBridge safariExtension(messenger.host());
-  if (instance != nullptr) {
-    instance->setHandlers({.open = [&incomingLinks](const QStringList& links) { for (const QString& link : links) incomingLinks.open(link); },
-                           .show = [&windowControl] { windowControl.showAndFocus(); },
-                           .handoffsAvailable = [&incomingLinks] { incomingLinks.notifyHandoffsAvailable(); }});
-  }
-  DesktopIntegration(DesktopIntegration::standardEnvironment()).install();
+  HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);
 
   MainPlythWindow mainWindowObject;
   mainWindow = &mainWindowObject;

@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
     case InstanceClaim::Outcome::forwarded:
       return 0;
     case InstanceClaim::Outcome::notAnswered:
-      std::fprintf(stderr, "Kestrin is already running but did not take the request: %s\n", instance.reason.c_str());
+      std::fprintf(stderr, "Kestrin is already running but did not take the request: %s\n",
+                   instance.reason.c_str());
       return 1;
     case InstanceClaim::Outcome::alone:
-      qWarning().noquote() << "[Kestrin] running without the single-instance socket:" << instance.reason.c_str();
+      qWarning().noquote() << "[Kestrin] running without the single-instance socket:"
+                           << instance.reason.c_str();
       break;
     case InstanceClaim::Outcome::primary:
       break;

@@ -26,8 +26,9 @@ QString browserFromPreferences() {
       QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath("preferences.json");
   QFile preferences(file);
   if (!preferences.open(QIODevice::ReadOnly)) return {};
-  const QJsonValue value = QJsonDocument::fromJson(preferences.readAll()).object().value(
-      QLatin1String(SafariExtensionBridge::kBrowserPreferenceKey));
+  const QJsonValue value = QJsonDocument::fromJson(preferences.readAll())
+                               .object()
+                               .value(QLatin1String(SafariExtensionBridge::kBrowserPreferenceKey));
   return value.isString() ? value.toString().trimmed() : QString();
 }
 
@@ -70,7 +71,8 @@ SafariExtensionBridge::SafariExtensionBridge(channels::Endpoint& host, Environme
 
 QString SafariExtensionBridge::extensionsPageFor(const QString& browserPath) {
   const QString name = QFileInfo(browserPath).fileName();
-  return kFirefoxFamily.contains(name) ? QStringLiteral("about:addons") : QStringLiteral("chrome://extensions");
+  return kFirefoxFamily.contains(name) ? QStringLiteral("about:addons")
+                                       : QStringLiteral("chrome://extensions");
 }
 
 void SafariExtensionBridge::openPreferences(channels::MethodReply reply) {
@@ -80,10 +82,9 @@ void SafariExtensionBridge::openPreferences(channels::MethodReply reply) {
     // The user's choice is not swapped for another browser behind their back.
     browser = _environment.findExecutable(configured);
     if (browser.isEmpty()) {
-      reply.error("open_failed",
-                  QStringLiteral("The browser \"%1\" set in %2 was not found.")
-                      .arg(configured, QLatin1String(kBrowserPreferenceKey))
-                      .toStdString());
+      reply.error("open_failed", QStringLiteral("The browser \"%1\" set in %2 was not found.")
+                                     .arg(configured, QLatin1String(kBrowserPreferenceKey))
+                                     .toStdString());
       return;
     }
   } else {
@@ -92,8 +93,9 @@ void SafariExtensionBridge::openPreferences(channels::MethodReply reply) {
       if (!browser.isEmpty()) break;
     }
     if (browser.isEmpty()) {
-      reply.error("open_failed",
-                  QStringLiteral("No browser was found: none of %1 is on PATH.").arg(kBrowsersInOrder.join(", ")).toStdString());
+      reply.error("open_failed", QStringLiteral("No browser was found: none of %1 is on PATH.")
+                                     .arg(kBrowsersInOrder.join(", "))
+                                     .toStdString());
       return;
     }
   }

@@ -182,7 +182,8 @@ bool InstanceServer::dispatch(const std::string& line) {
   return false;
 }
 
-InstanceClaim claimInstance(const fs::path& folder, const QStringList& links, const InstanceOptions& options) {
+InstanceClaim claimInstance(const fs::path& folder, const QStringList& links,
+                            const InstanceOptions& options) {
   InstanceClaim claim;
   try {
     ensureInstanceFolder(folder);

@@ -35,7 +35,8 @@ class InstanceServer : public QObject {
   using PeerUid = std::function<std::optional<uid_t>(int socketFd)>;
 
   // Takes over a bound, listening Unix socket at socketPath.
-  InstanceServer(int listeningFd, std::filesystem::path socketPath, PeerUid peerUid = {}, QObject* parent = nullptr);
+  InstanceServer(int listeningFd, std::filesystem::path socketPath, PeerUid peerUid = {},
+                 QObject* parent = nullptr);
   // Stops listening and removes the socket file, unless another program has replaced it.
   ~InstanceServer() override;
 

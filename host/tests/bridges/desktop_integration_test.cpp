@@ -46,7 +46,9 @@ class DesktopIntegrationTest : public ::testing::Test {
     e.executable = executable;
     e.applicationsFolder = home.filePath("applications");
     e.xdgMime = "/usr/bin/xdg-mime";
-    e.run = [this](const QString& program, const QStringList& arguments) { calls.push_back({program, arguments}); };
+    e.run = [this](const QString& program, const QStringList& arguments) {
+      calls.push_back({program, arguments});
+    };
     e.handoffHost = home.filePath("bin/kestrin-handoff-host");
     e.chromiumManifestFolders = {home.filePath("chromium/NativeMessagingHosts"),
                                  home.filePath("google-chrome/NativeMessagingHosts")};
@@ -70,12 +72,15 @@ struct EntryCase {
   bool rewritten;
 };
 
-const QByteArray kOursEdited = "[Desktop Entry]\nType=Application\nName=My Kestrin\nExec=/opt/kestrin/bin/kestrin %u\n";
+const QByteArray kOursEdited =
+    "[Desktop Entry]\nType=Application\nName=My Kestrin\nExec=/opt/kestrin/bin/kestrin %u\n";
 
 const EntryCase kEntryCases[] = {
     {"Missing", std::nullopt, true},
-    {"PointingElsewhere", "[Desktop Entry]\nType=Application\nName=Kestrin\nExec=/home/u/old/kestrin %u\n", true},
-    {"ThisProgramUnderAnotherOption", "[Desktop Entry]\nExec=/opt/kestrin/bin/kestrin --minimized %u\n", true},
+    {"PointingElsewhere", "[Desktop Entry]\nType=Application\nName=Kestrin\nExec=/home/u/old/kestrin %u\n",
+     true},
+    {"ThisProgramUnderAnotherOption", "[Desktop Entry]\nExec=/opt/kestrin/bin/kestrin --minimized %u\n",
+     true},
     {"AlreadyOurs", kOursEdited, false},
 };
 
@@ -104,8 +109,8 @@ TEST_F(DesktopIntegrationTest, TheEntryOpensTheThreeSchemesWithThisExecutable) {
   const QString entry = DesktopIntegration::desktopEntry("/opt/kestrin/bin/kestrin");
   EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
   EXPECT_TRUE(entry.contains("\nExec=/opt/kestrin/bin/kestrin %u\n"));
-  EXPECT_TRUE(
-      entry.contains("\nMimeType=x-scheme-handler/kestrin;x-scheme-handler/pellmoor;x-scheme-handler/magnet;\n"));
+  EXPECT_TRUE(entry.contains(
+      "\nMimeType=x-scheme-handler/kestrin;x-scheme-handler/pellmoor;x-scheme-handler/magnet;\n"));
 }
 
 TEST(DesktopExecArgument, IsQuotedAndEscapedWhereTheEntryRulesAsk) {
@@ -117,7 +122,8 @@ TEST(DesktopExecArgument, IsQuotedAndEscapedWhereTheEntryRulesAsk) {
       {"/opt/say \"hi\"/kestrin", "\"/opt/say \\\\\"hi\\\\\"/kestrin\""},
       {"/opt/back\\slash/kestrin", "\"/opt/back\\\\\\\\slash/kestrin\""},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(DesktopIntegration::execArgument(path), expected) << path.toStdString();
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(DesktopIntegration::execArgument(path), expected) << path.toStdString();
 }
 
 TEST_F(DesktopIntegrationTest, AnExecutableInAFolderWithSpacesIsRecognisedAsOursNextTime) {
@@ -139,7 +145,10 @@ TEST_F(DesktopIntegrationTest, WithoutXdgMimeTheEntryIsStillWritten) {
 TEST_F(DesktopIntegrationTest, RunsXdgMimeAsAChildProcessWithAnArgumentVector) {
   const QString record = home.filePath("xdg-mime-arguments.txt");
   const QString tool = home.filePath("tools/xdg-mime");
-  writeFile(tool, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n").arg(record).toUtf8(),
+  writeFile(tool,
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
+                .arg(record)
+                .toUtf8(),
             true);
   DesktopIntegration::Environment e = environment();
   e.xdgMime = tool;
@@ -167,7 +176,8 @@ TEST_F(DesktopIntegrationTest, ManifestsNameTheHandoffHostAndTheAllowedExtension
                           "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"}));
     EXPECT_FALSE(manifest.contains("allowed_extensions"));
   }
-  const QJsonObject firefox = manifestAt(home.filePath("mozilla/native-messaging-hosts/com.kestrin.app.handoff.json"));
+  const QJsonObject firefox =
+      manifestAt(home.filePath("mozilla/native-messaging-hosts/com.kestrin.app.handoff.json"));
   EXPECT_EQ(firefox.value("path").toString(), home.filePath("bin/kestrin-handoff-host"));
   EXPECT_EQ(firefox.value("allowed_extensions").toArray(), QJsonArray({"kestrin@example.org"}));
   EXPECT_FALSE(firefox.contains("allowed_origins"));

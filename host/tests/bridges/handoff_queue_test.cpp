@@ -1,8 +1,8 @@
 // The hand-off queue between real kestrin-handoff-host processes and the host: they append and
 // notify while the host drains on every notification, and every hand-off reaches the app once.
 #include "incoming_link_bridge.h"
-#include "single_instance.h"
 #include "qt_wait.h"
+#include "single_instance.h"
 
 #include <kestrin/shared_store/instance_channel.h>
 #include <kestrin/shared_store/shared_store.h>
@@ -105,9 +105,10 @@ TEST(HandoffQueue, HandlersAppendingWhileTheHostDrainsDeliverEveryEntryExactlyOn
   for (int h = 0; h < kHandlers; ++h) {
     QByteArray frames;
     for (int i = 0; i < kPerHandler; ++i)
-      frames += frame(json{{"url", "https://files.example/" + std::to_string(h) + "/" + std::to_string(i)},
-                           {"type", "file"}}
-                          .dump());
+      frames += frame(json{
+          {"url", "https://files.example/" + std::to_string(h) + "/" + std::to_string(i)},
+          {"type",
+           "file"}}.dump());
     handlers[h]->write(frames);
     handlers[h]->closeWriteChannel();
   }

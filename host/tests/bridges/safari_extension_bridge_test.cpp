@@ -57,18 +57,42 @@ struct BrowserCase {
   std::vector<QString> onPath;  // names findExecutable knows
   QString expectedProgram;      // empty: nothing is started
   QString expectedPage;
-  const char* errorPart;        // part of the open_failed message
+  const char* errorPart;  // part of the open_failed message
 };
 
 const BrowserCase kBrowserCases[] = {
-    {"ChromiumFirst", "", {"firefox", "google-chrome", "chromium"}, "/usr/bin/chromium", "chrome://extensions", ""},
-    {"ChromeBeforeFirefox", "", {"firefox", "google-chrome"}, "/usr/bin/google-chrome", "chrome://extensions", ""},
+    {"ChromiumFirst",
+     "",
+     {"firefox", "google-chrome", "chromium"},
+     "/usr/bin/chromium",
+     "chrome://extensions",
+     ""},
+    {"ChromeBeforeFirefox",
+     "",
+     {"firefox", "google-chrome"},
+     "/usr/bin/google-chrome",
+     "chrome://extensions",
+     ""},
     {"FirefoxLast", "", {"firefox"}, "/usr/bin/firefox", "about:addons", ""},
-    {"TheUsersChoiceWins", "firefox-esr", {"chromium", "firefox-esr"}, "/usr/bin/firefox-esr", "about:addons", ""},
+    {"TheUsersChoiceWins",
+     "firefox-esr",
+     {"chromium", "firefox-esr"},
+     "/usr/bin/firefox-esr",
+     "about:addons",
+     ""},
     {"AChosenChromiumKin", "vivaldi", {"vivaldi", "firefox"}, "/usr/bin/vivaldi", "chrome://extensions", ""},
-    {"AMissingChoiceIsNotReplaced", "opera", {"chromium"}, "", "",
+    {"AMissingChoiceIsNotReplaced",
+     "opera",
+     {"chromium"},
+     "",
+     "",
      "The browser \"opera\" set in extension_browser was not found."},
-    {"NoBrowserAtAll", "", {}, "", "", "No browser was found: none of chromium, google-chrome, firefox is on PATH."},
+    {"NoBrowserAtAll",
+     "",
+     {},
+     "",
+     "",
+     "No browser was found: none of chromium, google-chrome, firefox is on PATH."},
 };
 
 class OpenPreferences : public ::testing::TestWithParam<BrowserCase> {};
@@ -83,11 +107,10 @@ TEST_P(OpenPreferences, StartsTheBrowserOnItsExtensionsPageOrFailsWithOpenFailed
             return std::find(c.onPath.begin(), c.onPath.end(), name) != c.onPath.end() ? "/usr/bin/" + name
                                                                                        : QString();
           },
-      .startDetached =
-          [&](const QString& program, const QStringList& arguments) -> std::optional<QString> {
-            started.push_back({program, arguments});
-            return std::nullopt;
-          },
+      .startDetached = [&](const QString& program, const QStringList& arguments) -> std::optional<QString> {
+        started.push_back({program, arguments});
+        return std::nullopt;
+      },
   });
 
   if (c.expectedProgram.isEmpty()) {

@@ -107,7 +107,8 @@ TEST_F(SingleInstanceTest, ALaterProcessHandsItsLinksOrAShowToTheFirst) {
             InstanceSendResult::delivered);
 
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QStringList({"kestrin://download?url=https%3A%2F%2Ff.example%2Fa", "magnet:?xt=urn:btih:ab"}));
+  EXPECT_EQ(opened[0],
+            QStringList({"kestrin://download?url=https%3A%2F%2Ff.example%2Fa", "magnet:?xt=urn:btih:ab"}));
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(handoffs, 1);
 }
@@ -119,8 +120,9 @@ TEST_F(SingleInstanceTest, MessagesOfAnotherShapeAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(fromElsewhere([&] { return exchange(socketPath(), bad + "\n"); }), "refused") << bad;
   }
   // Longer than any message without its line end: dropped without an answer.
-  EXPECT_EQ(fromElsewhere([&] { return exchange(socketPath(), std::string(kMaxInstanceMessageBytes + 10, 'x')); }),
-            "");
+  EXPECT_EQ(
+      fromElsewhere([&] { return exchange(socketPath(), std::string(kMaxInstanceMessageBytes + 10, 'x')); }),
+      "");
   EXPECT_EQ(fromElsewhere([&] { return exchange(socketPath(), "{\"kind\": \"show\"}\n"); }), "ok");
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(shown, 1);
@@ -206,7 +208,8 @@ TEST_F(SingleInstanceTest, ARealProcessOfAnotherUserIsKeptOutOnBothEnds) {
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
       // The sender sees a listener of another user and sends nothing.
-      if (sendInstanceMessage(socketPath(), {{"kind", kInstanceShowKind}}, 5s) != InstanceSendResult::refusedPeer)
+      if (sendInstanceMessage(socketPath(), {{"kind", kInstanceShowKind}}, 5s) !=
+          InstanceSendResult::refusedPeer)
         ::_exit(1);
       // Raw bytes get no answer: the listener drops the connection unread.
       ::_exit(exchange(socketPath(), "{\"kind\": \"show\"}\n").empty() ? 0 : 2);

@@ -29,7 +29,9 @@ void printLine(const std::string& line) {
 
 class ShowWatcher : public QObject {
  public:
-  explicit ShowWatcher(QWidget* window) : QObject(window), _window(window) { window->installEventFilter(this); }
+  explicit ShowWatcher(QWidget* window) : QObject(window), _window(window) {
+    window->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {

@@ -448,8 +448,9 @@ TEST_P(SingleProgram, ABareSecondKestrinBringsTheHiddenWindowBack) {
   EXPECT_EQ(first.finish().exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, SingleProgram, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "OverAStaleSocket" : "Fresh"); });
+INSTANTIATE_TEST_SUITE_P(Program, SingleProgram, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OverAStaleSocket" : "Fresh");
+});
 
 QByteArray nativeFrame(const QByteArray& message) {
   const auto length = static_cast<quint32>(message.size());
@@ -477,7 +478,8 @@ TEST(ProgramHandoff, AHandoffFromTheBrowserHostReachesTheRunningApp) {
 
   EXPECT_EQ(handoff.exitCode(), 0);
   EXPECT_EQ(out, nativeFrame(R"({"ok":true,"appRunning":true})"));
-  EXPECT_TRUE(program.waitForLine(R"(pendingHandoffs [{"type":"file","url":"https://files.example/a.zip"}])"));
+  EXPECT_TRUE(
+      program.waitForLine(R"(pendingHandoffs [{"type":"file","url":"https://files.example/a.zip"}])"));
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish().exitCode, 0);
