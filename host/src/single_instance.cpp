@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QDebug>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -100,38 +100,49 @@ json messageFor(const QStringList& links) {
 
 InstanceServer::InstanceServer(int listeningFd, fs::path socketPath, PeerUid peerUid, QObject* parent)
     : QObject(parent),
-      _server(new QLocalServer(this)),
+      _fd(listeningFd),
       _socketPath(std::move(socketPath)),
       _socketInode(inodeOf(_socketPath)),
       _peerUid(peerUid ? std::move(peerUid) : PeerUid(&peerUidOf)) {
-  if (!_server->listen(listeningFd)) {
-    qWarning().noquote() << "[Kestrin] cannot listen for other kestrin processes:" << _server->errorString();
-    ::close(listeningFd);
-  }
-  connect(_server, &QLocalServer::newConnection, this, &InstanceServer::accept);
+  // Accepted here rather than by QLocalServer, which would remove the socket file on closing
+  // even when it is no longer this server's.
+  ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
+  _notifier = new QSocketNotifier(_fd, QSocketNotifier::Read, this);
+  connect(_notifier, &QSocketNotifier::activated, this, &InstanceServer::accept);
 }
 
 InstanceServer::~InstanceServer() {
+  delete _notifier;
+  ::close(_fd);
+  // A program that took the socket over after this one keeps its own.
   const ino_t current = inodeOf(_socketPath);
-  _server->close();
-  // A program that took the socket over after this one stopped answering keeps its own.
   if (current != 0 && current == _socketInode) ::unlink(_socketPath.c_str());
 }
 
 void InstanceServer::setHandlers(Handlers handlers) { _handlers = std::move(handlers); }
 
-bool InstanceServer::listening() const { return _server->isListening(); }
+bool InstanceServer::listening() const { return _fd >= 0; }
 
 void InstanceServer::accept() {
-  while (QLocalSocket* socket = _server->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    const auto uid = _peerUid(static_cast<int>(socket->socketDescriptor()));
+  for (;;) {
+    const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing more waiting, or the peer gave up already
+    }
+    const auto uid = _peerUid(client);
     if (!uid || !isSameUserPeer(*uid, ::geteuid())) {
       qWarning().noquote() << "[Kestrin] refused a connection from another user on" << _socketPath.c_str();
-      socket->abort();
-      socket->deleteLater();
+      ::close(client);
       continue;
     }
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(client)) {
+      ::close(client);
+      delete socket;
+      continue;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kMessageTimeoutMs, socket, [socket] { socket->abort(); });
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] { read(socket, *buffer); });

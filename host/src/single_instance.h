@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace kestrin::host {
 
@@ -34,7 +34,7 @@ class InstanceServer : public QObject {
   // The user id of a connected peer; nullopt when it cannot be told.
   using PeerUid = std::function<std::optional<uid_t>(int socketFd)>;
 
-  // Takes over a bound, listening Unix socket at socketPath.
+  // Takes over a bound, listening Unix socket at socketPath, and closes it at the end.
   InstanceServer(int listeningFd, std::filesystem::path socketPath, PeerUid peerUid = {},
                  QObject* parent = nullptr);
   // Stops listening and removes the socket file, unless another program has replaced it.
@@ -50,7 +50,8 @@ class InstanceServer : public QObject {
   void read(QLocalSocket* socket, QByteArray& buffer);
   bool dispatch(const std::string& line);
 
-  QLocalServer* _server;
+  int _fd;
+  QSocketNotifier* _notifier = nullptr;
   std::filesystem::path _socketPath;
   ino_t _socketInode = 0;
   PeerUid _peerUid;

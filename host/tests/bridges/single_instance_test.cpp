@@ -154,6 +154,20 @@ TEST_F(SingleInstanceTest, TheSocketGoesWithTheServer) {
   EXPECT_EQ(claimInstance(folder, {}).outcome, InstanceClaim::Outcome::primary);
 }
 
+TEST_F(SingleInstanceTest, ASocketThatReplacedThisOneIsLeftInPlace) {
+  auto server = listen();
+  fs::remove(socketPath());
+  const int replacement = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(replacement, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  server.reset();
+  EXPECT_TRUE(fs::exists(socketPath()));
+  ::close(replacement);
+}
+
 TEST_F(SingleInstanceTest, AFileThatIsNoSocketIsNotRemovedAndThereIsNoSingleInstance) {
   ensureInstanceFolder(folder);
   std::ofstream(socketPath()) << "someone's file";
