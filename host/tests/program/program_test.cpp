@@ -448,6 +448,27 @@ TEST_P(SingleProgram, ABareSecondKestrinBringsTheHiddenWindowBack) {
   EXPECT_EQ(first.finish().exitCode, 0);
 }
 
+// The same on a real X server, where hiding unmaps the window and showing maps it again.
+TEST(SingleProgramOnDisplay, ABareSecondKestrinBringsTheHiddenWindowBack) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
+  Layout installed;
+  installed.addLibrary(kLinksApp, "libkestrin_app.so");
+  Profile profile;
+  const QProcessEnvironment env = display.on(profile.environment("xcb"));
+  Program first(installed.program(), env);
+  ASSERT_TRUE(first.waitForLine("window hidden"));
+
+  const Finished second = runToEnd(installed.program(), env, {}, {"https://files.example/a.zip"});
+
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_TRUE(first.waitForLine("openUrl https://files.example/a.zip"));
+  EXPECT_EQ(runToEnd(installed.program(), env).exitCode, 0);
+  EXPECT_TRUE(first.waitForLine("window shown", kStartLimit, 2));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exitCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Program, SingleProgram, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "OverAStaleSocket" : "Fresh");
 });
