@@ -4,6 +4,7 @@
 #include "background_download_bridge.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
+#include "host_links.h"
 #include "incoming_link_bridge.h"
 #include "main_window.h"
 #include "quit_signals.h"
@@ -75,7 +76,7 @@ QStringList linksFromArguments(const QStringList& arguments) {
   return links;
 }
 
-int runHost(QApplication& app, int argc, char** argv) {
+int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) {
   // Declared first, destroyed last: every channel below lives on it.
   channels::Messenger messenger;
   const std::unique_ptr<SharedStore> store = openSharedStore();
@@ -91,6 +92,7 @@ int runHost(QApplication& app, int argc, char** argv) {
   WindowControlBridge windowControl(messenger.host(), std::move(windowEnvironment));
   BackgroundDownloadBridge backgroundDownloads(messenger.host());
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
+  HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);
 
   MainPlythWindow mainWindowObject;
   mainWindow = &mainWindowObject;
