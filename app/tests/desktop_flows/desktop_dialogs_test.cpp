@@ -228,3 +228,25 @@ TEST_F(DialogWindowTest, WelcomeDialogOpensTheExtensionPageAndCloses) {
   ASSERT_TRUE(awaitFinished(again));
   EXPECT_EQ(opened, 1) << "Get started only closes";
 }
+
+TEST_F(DialogWindowTest, DialogsFollowTheDarkPalette) {
+  applyTheme(*qApp, true);
+  window.setPalette(QApplication::palette());
+  auto closeAnswer = showCloseAppDialog(&window, en, {2, 3 * 1024 * 1024});
+  EXPECT_EQ(find<QLabel>("close-app-dialog-status")->text(), "2 active downloads · 3.0 MB/s");
+  const QImage picture = window.grab().toImage();
+  const QRect card = find<OverlaySheet>("close-app-dialog")->card()->geometry();
+  EXPECT_LT(picture.pixelColor(card.center().x(), card.top() + 6).lightness(), 80) << "a dark card";
+  grab("close_app_dialog_dark.png");
+  find<QPushButton>("close-app-dialog-cancel")->click();
+  ASSERT_TRUE(awaitFinished(closeAnswer));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  ManualClock clock;
+  auto countdown = showAfterDownloadsCountdown(&window, en, clock, en.afterActionQuit());
+  grab("after_downloads_countdown_dark.png");
+  find<QPushButton>("after-downloads-countdown-cancel")->click();
+  ASSERT_TRUE(awaitFinished(countdown));
+  EXPECT_FALSE(countdown.result());
+  applyTheme(*qApp, false);
+}

@@ -1,5 +1,6 @@
 #include "app/desktop/dropped_content_reader.h"
 #include "app/shell_state.h"
+#include "app/views/design/kestrin_theme.h"
 #include "app/views/desktop/drop_to_download.h"
 
 #include "desktop_support.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QLineEdit>
@@ -234,4 +237,23 @@ TEST_F(DropTest, TheOverlayShowsWhileADragHoversAndGoesWhenItLeaves) {
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_FALSE(target->overlay()->isVisible());
   EXPECT_EQ(received, QStringList{});
+}
+
+TEST_F(DropTest, TheOverlayTakesTheDarkPalette) {
+  applyTheme(*qApp, true);
+  const auto data = text("https://b.example.test/file.bin");
+  QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target.get(), &enter);
+  const QImage picture = target->grab().toImage();
+  const QRectF card = target->overlay()->cardRect();
+  // The dashes on the card's top edge are in the dark accent.
+  bool accentSeen = false;
+  for (int x = int(card.left()) + 20; x < int(card.right()) - 20 && !accentSeen; ++x)
+    accentSeen = picture.pixelColor(x, int(card.top()) + 1) == QColor::fromRgba(0xFF818CF8);
+  EXPECT_TRUE(accentSeen);
+  if (const QString folder = qEnvironmentVariable("KESTRIN_PNG_DIR"); !folder.isEmpty())
+    EXPECT_TRUE(target->grab().save(QDir(folder).filePath("drop_overlay_dark.png")));
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(target.get(), &leave);
+  applyTheme(*qApp, false);
 }

@@ -71,7 +71,7 @@ QFuture<std::optional<CloseAppChoice>> showCloseAppDialog(QWidget* host, const A
 
   auto* stay = desktopButton(l10n.stay(), QStringLiteral("close-app-dialog-cancel"), "text");
   auto* exit = desktopButton(l10n.exitApp(), QStringLiteral("close-app-dialog-exit"), "outlined");
-  exit->setIcon(desktopKitIcon(KitIcon::power, PixelTheme::of().text));
+  exit->setIcon(desktopKitIcon(KitIcon::power, kDesktopIndigo));
   auto* hide = desktopButton(l10n.hideToTray(), QStringLiteral("close-app-dialog-hide"));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
