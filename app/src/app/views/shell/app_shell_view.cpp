@@ -17,6 +17,8 @@
 #include "settings/presentation/settings_screen.h"
 #include "torrent/application/torrent_save_dir.h"
 #include "torrent/presentation/torrent_screen.h"
+#include "update/presentation/sidebar_update_card.h"
+#include "update/presentation/update_shell_binding.h"
 #include "video/presentation/video_screen.h"
 #include "video/video_thumbnail_loader.h"
 
@@ -26,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -72,6 +75,8 @@ struct AppShellView::Impl {
   AppContent* content = nullptr;
   DesktopWindowTitleBar* titleBar = nullptr;
   DesktopWindowFrame* frame = nullptr;
+  UpdateShellBinding* updates = nullptr;
+  bool firstFrameWorkStarted = false;
   Subscription viewState;
 };
 
@@ -88,6 +93,11 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
 
   _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
                                            [&state] { state.toggleCompactLayout(); });
+  _impl->rail->setUpdateCardFactory([this](bool compact) -> QWidget* {
+    return makeSidebarUpdateCard(
+        *_impl->services.updates(), compact, [this] { return _impl->locale.l10n(); },
+        &_impl->services.clock());
+  });
   _impl->content = new AppContent([this](int index) -> QWidget* {
     if (index == kDownloadsDestination) {
       auto& services = _impl->services;
@@ -153,6 +163,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .diagnosticLog = services.diagnosticLog(),
           .l10n = [&locale] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+          .updates = services.updates(),
           .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
           .debridPanel = [&services, &locale]() -> DebridPanel* {
             return new DebridPanelHost({
@@ -180,6 +191,13 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   layout->setSpacing(0);
   layout->addWidget(_impl->frame);
   _impl->frame->setFrameShown(shellShowsFrame(size()));
+  _impl->updates = new UpdateShellBinding({
+      .updates = *services.updates(),
+      .window = this,
+      .l10n = [this] { return _impl->locale.l10n(); },
+      .quit = {},
+      .clock = &services.clock(),
+  });
 
   const auto render = [this] {
     const auto& s = _impl->state.state();
@@ -201,6 +219,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   connect(&locale, &LocaleController::l10nChanged, this, [this, render] {
     const AppL10n l10n = _impl->locale.l10n();
     _impl->titleBar->setTexts(l10n);
+    _impl->updates->retranslate();
     for (int i = 0; i < kAppDestinationCount; ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
         page->setTexts(placeholderTexts(i, l10n));
@@ -269,6 +288,14 @@ void AppShellView::mousePressEvent(QMouseEvent* event) {
 void AppShellView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+  if (!_impl->firstFrameWorkStarted) {
+    _impl->firstFrameWorkStarted = true;
+    // After the first frame: neither waits for the other, and the shell waits for neither.
+    QTimer::singleShot(0, this, [this] {
+      (void)_impl->services.updates()->checkOnStartup();
+      (void)_impl->services.analytics()->trackPostHogOnly();
+    });
+  }
 }
 
 void AppShellView::paintEvent(QPaintEvent*) {
