@@ -135,9 +135,9 @@ ForcedUpdateGate::ForcedUpdateGate(std::function<void()> onUpdate, std::function
   _error->setObjectName(QStringLiteral("forced-update-error"));
   v->addWidget(_error);
   v->addSpacing(12);
-  _update = new QPushButton;
+  _update = new UpdateFilledButton(QString(), kUpdateIndigo, clock);
   _update->setObjectName(QStringLiteral("forced-update-now"));
-  _update->setCursor(Qt::PointingHandCursor);
+  _update->setFont(kitBaseFont(13.5, 800));
   _update->setMinimumHeight(40);
   connect(_update, &QPushButton::clicked, this, [this] {
     if (!busy() && _onUpdate) _onUpdate();
@@ -176,6 +176,8 @@ void ForcedUpdateGate::apply(const ForcedUpdateGateModel& model, const AppL10n& 
   _error->setText(model.errorMessage.value_or(QString()));
   _update->setText(busy() ? l10n.updateDownloading() : l10n.updateNow());
   _update->setEnabled(!busy());
+  _update->setSpinning(busy());
+  _update->setLeadingIcon(busy() ? std::nullopt : std::optional<KitIcon>(KitIcon::downloads));
   _quit->setText(l10n.quitApp());
   _quit->setEnabled(!busy());
   cover();

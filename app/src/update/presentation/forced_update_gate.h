@@ -16,6 +16,7 @@ class QScrollArea;
 namespace kestrin {
 
 class Clock;
+class UpdateFilledButton;
 class UpdateProgressBar;
 
 struct ForcedUpdateGateModel {
@@ -59,7 +60,7 @@ class ForcedUpdateGate : public QWidget {
   QLabel* _notes = nullptr;
   UpdateProgressBar* _bar = nullptr;
   QLabel* _error = nullptr;
-  QPushButton* _update = nullptr;
+  UpdateFilledButton* _update = nullptr;
   QPushButton* _quit = nullptr;
 };
 

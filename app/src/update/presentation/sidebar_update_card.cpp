@@ -97,7 +97,7 @@ void SidebarUpdateCard::build() {
   column->setSpacing(8);
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  head->addSpacing(18);  // the icon is painted here
+  head->addSpacing(20);  // the icon is painted here
   _title = cardLabel(12.5, 700, PixelTheme::of().text);
   _title->setObjectName(QStringLiteral("sidebar-update-title"));
   _title->setWordWrap(true);
@@ -112,7 +112,7 @@ void SidebarUpdateCard::build() {
   _error->setObjectName(QStringLiteral("sidebar-update-error"));
   _error->setWordWrap(true);
   column->addWidget(_error);
-  _button = new UpdateFilledButton(QString(), kUpdateGreen);
+  _button = new UpdateFilledButton(QString(), kUpdateGreen, _clock);
   _button->setObjectName(QStringLiteral("sidebar-update-action"));
   connect(_button, &QPushButton::clicked, this, [this] {
     if (auto act = action()) act();
@@ -134,7 +134,7 @@ void SidebarUpdateCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   if (!_model.compact) {
     const int top = _title ? _title->geometry().top() : 12;
-    drawKitIcon(painter, QRectF(12, top, 18, 18), KitIcon::update, 16, toQColor(kUpdateGreen));
+    drawKitIcon(painter, QRectF(11, top, 20, 18), KitIcon::update, 15, toQColor(kUpdateGreen));
     return;
   }
   const QRectF box(rect());

@@ -4,6 +4,7 @@
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
@@ -75,14 +76,50 @@ void UpdateProgressBar::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(fill, radius, radius);
 }
 
-UpdateFilledButton::UpdateFilledButton(const QString& text, Argb color, QWidget* parent)
-    : QPushButton(text, parent), _color(color) {
+UpdateFilledButton::UpdateFilledButton(const QString& text, Argb color, Clock* clock, QWidget* parent)
+    : QPushButton(text, parent), _color(color), _clock(clock) {
+  if (!_clock) {
+    _ownClock = std::make_unique<SystemClock>();
+    _clock = _ownClock.get();
+  }
   setCursor(Qt::PointingHandCursor);
   setFont(kitBaseFont(12.5, 700));
 }
 
+UpdateFilledButton::~UpdateFilledButton() { _frame.cancel(); }
+
+void UpdateFilledButton::setLeadingIcon(std::optional<KitIcon> icon) {
+  _icon = icon;
+  updateGeometry();
+  update();
+}
+
+void UpdateFilledButton::setSpinning(bool spinning) {
+  if (_spinning == spinning) return;
+  _spinning = spinning;
+  if (_spinning) {
+    scheduleFrame();
+  } else {
+    _frame.cancel();
+  }
+  update();
+}
+
+void UpdateFilledButton::scheduleFrame() {
+  _frame = _clock->callAfter(kFrameInterval, [this] {
+    update();
+    if (_spinning && isVisible()) scheduleFrame();
+  });
+}
+
+void UpdateFilledButton::hideEvent(QHideEvent* event) {
+  QPushButton::hideEvent(event);
+  _frame.cancel();
+}
+
 QSize UpdateFilledButton::sizeHint() const {
-  return {QFontMetrics(font()).horizontalAdvance(text()) + 28, 32};
+  const int mark = (_icon || _spinning) ? 22 : 0;
+  return {QFontMetrics(font()).horizontalAdvance(text()) + 28 + mark, 32};
 }
 
 void UpdateFilledButton::paintEvent(QPaintEvent*) {
@@ -94,9 +131,27 @@ void UpdateFilledButton::paintEvent(QPaintEvent*) {
   if (!isEnabled()) fill = toQColor(PixelTheme::of().border);
   painter.setBrush(fill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  painter.setPen(isEnabled() ? QColor(Qt::white) : toQColor(PixelTheme::of().mutedText));
+  const QColor ink = isEnabled() ? QColor(Qt::white) : toQColor(PixelTheme::of().mutedText);
+  const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+  const bool mark = _spinning || _icon;
+  const qreal markSize = 16;
+  const qreal gap = mark ? 8 : 0;
+  const qreal total = textWidth + (mark ? markSize + gap : 0);
+  const qreal left = (width() - total) / 2;
+  const QRectF markBox(left, (height() - markSize) / 2, markSize, markSize);
+  if (_spinning) {
+    const double phase =
+        static_cast<double>(_clock->monotonic().count() % kSweepPeriod.count()) / kSweepPeriod.count();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(markBox.adjusted(2, 2, -2, -2), static_cast<int>(-phase * 360 * 16), 270 * 16);
+  } else if (_icon) {
+    drawKitIcon(painter, markBox, *_icon, markSize, ink);
+  }
+  painter.setPen(ink);
   painter.setFont(font());
-  painter.drawText(rect(), Qt::AlignCenter, text());
+  painter.drawText(QRectF(left + (mark ? markSize + gap : 0), 0, textWidth + 1, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 }  // namespace kestrin

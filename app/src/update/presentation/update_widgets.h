@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/design/kit_icons.h"
 #include "app/design/kit_palettes.h"
 #include "core/clock.h"
 
@@ -44,17 +45,31 @@ class UpdateProgressBar : public QWidget {
   TimerHandle _frame;
 };
 
-// A filled button in one colour (the theme's filled button is indigo).
+// A filled button in one colour (the theme's filled button is indigo), with an optional icon
+// before its text or, while busy, a small spinner that turns on the given clock.
 class UpdateFilledButton : public QPushButton {
  public:
-  UpdateFilledButton(const QString& text, Argb color, QWidget* parent = nullptr);
+  UpdateFilledButton(const QString& text, Argb color, Clock* clock = nullptr, QWidget* parent = nullptr);
+  ~UpdateFilledButton() override;
+
+  void setLeadingIcon(std::optional<KitIcon> icon);
+  void setSpinning(bool spinning);
+  bool spinning() const { return _spinning; }
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void scheduleFrame();
+
   Argb _color;
+  std::optional<KitIcon> _icon;
+  bool _spinning = false;
+  std::unique_ptr<Clock> _ownClock;
+  Clock* _clock;
+  TimerHandle _frame;
 };
 
 }  // namespace kestrin
