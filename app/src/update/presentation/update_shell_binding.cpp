@@ -155,8 +155,9 @@ void UpdateShellBinding::syncGate(const AppUpdateState& state) {
   }
   if (!_gate) {
     AppUpdateController* updates = &_d.updates;
+    // Over the whole window, above the dialogs of the pages as well.
     _gate = new ForcedUpdateGate([updates] { (void)updates->installAvailableUpdate(); }, _d.quit, _d.clock,
-                                 _d.window);
+                                 _d.window->window());
     _gate->show();
     _gate->setFocus();
   }
