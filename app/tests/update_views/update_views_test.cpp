@@ -1,4 +1,6 @@
 #include "app/design/notice_center.h"
+#include "app/shell/app_destinations.h"
+#include "app/shell/sidebar_model.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/notice_overlay.h"
 #include "app/views/shell/navigation_rail.h"
@@ -332,35 +334,41 @@ TEST_F(UpdateViewsTest, LaterClosesThePromptWithoutInstalling) {
 }
 
 TEST_F(UpdateViewsTest, SidebarHostsTheCardInItsLowerBlock) {
+  const AppL10n texts = l10n();
   AdaptiveNavigationRail rail({}, {});
   rail.setUpdateCardFactory([this](bool compact) -> QWidget* {
     return makeSidebarUpdateCard(
         controller, compact, [] { return AppL10n(L10nLanguage::en); }, &clock);
   });
-  rail.resize(rail.width(), 700);
-  rail.apply({.destinations = {},
-              .selectedIndex = 0,
-              .badgeCount = 0,
-              .compact = false,
-              .sectionLabel = "OVERVIEW",
-              .layoutToggleLabel = "Use compact layout"});
+  const auto model = [&](bool compact) {
+    return RailModel{.destinations = appDestinations(texts),
+                     .selectedIndex = 0,
+                     .badgeCount = 2,
+                     .compact = compact,
+                     .sectionLabel = texts.overviewTab(),
+                     .layoutToggleLabel = layoutToggleLabel(compact, texts)};
+  };
+  rail.resize(rail.width(), 640);
+  rail.apply(model(false));
   rail.show();
-  offer(false);
+  settle();
   auto* card = rail.findChild<SidebarUpdateCard*>("sidebar-update-card");
   ASSERT_TRUE(card);
+  EXPECT_FALSE(card->isVisible()) << "nothing on offer";
+  offer(false);
   EXPECT_TRUE(card->isVisible());
   EXPECT_FALSE(card->model().compact);
-  rail.apply({.destinations = {},
-              .selectedIndex = 0,
-              .badgeCount = 0,
-              .compact = true,
-              .sectionLabel = "OVERVIEW",
-              .layoutToggleLabel = "Return to full layout"});
+  savePng(rail, "sidebar-full-with-card");
+
+  rail.apply(model(true));
+  rail.resize(rail.width(), 640);
   settle();
   card = rail.findChild<SidebarUpdateCard*>("sidebar-update-card");
   ASSERT_TRUE(card);
+  EXPECT_TRUE(card->isVisible());
   EXPECT_TRUE(card->model().compact);
   EXPECT_EQ(card->size(), QSize(44, 44));
+  savePng(rail, "sidebar-compact-with-card");
 }
 
 class NoStartup final : public WindowsStartupService {};
