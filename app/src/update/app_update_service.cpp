@@ -94,6 +94,10 @@ QFuture<std::optional<AppUpdateManifest>> BaseAppUpdateService::fetchLatestUpdat
     fail(promise, QStringLiteral("The update service address must use https"));
     return promise->future();
   }
+  if (!_d.client) {
+    fail(promise, QStringLiteral("Could not reach the update service: no network client"));
+    return promise->future();
+  }
   HttpRequest request;
   request.url = base + QStringLiteral("/api/app-updates/") + QLatin1String(kUpdatePlatformSegment) +
                 QStringLiteral("/latest");
@@ -158,6 +162,11 @@ QFuture<QString> BaseAppUpdateService::downloadInstaller(const AppUpdateManifest
   }
   const qint64 stated = manifest.sizeBytes;
   if (stated >= 1) transfer->total = stated;
+  if (!_d.client) {
+    transfer->file.close();
+    fail(promise, QString::fromLatin1(update_texts::kDownloadFailed));
+    return promise->future();
+  }
 
   HttpRequest request;
   request.url = manifest.installerUrl;
