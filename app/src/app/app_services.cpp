@@ -1,6 +1,7 @@
 #include "app/app_services.h"
 
 #include "app/shell/shell_collaborators.h"
+#include "core/curl_http_client.h"
 #include "debrid/application/debrid_magnet_route.h"
 #include "download/application/proxied_client.h"
 #include "download/data/download_engine_factory.h"
@@ -8,6 +9,7 @@
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 namespace kestrin {
@@ -55,6 +57,16 @@ std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
 std::unique_ptr<HttpClient> torrentUrlClient(const AppSettings& settings) {
   return buildProxiedClient(proxyOf(settings));
 }
+
+// A client for one request to the maker's services, through the proxy of the moment; an enabled
+// proxy that does not parse fails the request rather than going around it.
+std::shared_ptr<HttpClient> makerServiceClient(const AppSettings& settings) {
+  const std::optional<ProxyConfig> proxy = proxyOf(settings);
+  if (settings.proxyEnabled() && !proxy)
+    return std::make_shared<FailingHttpClient>(
+        HttpError{HttpErrorKind::proxy, QStringLiteral("The proxy setting is not a usable proxy address")});
+  return std::shared_ptr<HttpClient>(buildProxiedClient(proxy));
+}
 }  // namespace
 
 Platform Platform::desktop() {
@@ -69,6 +81,7 @@ Platform Platform::desktop() {
   bool ok = false;
   const int port = qEnvironmentVariableIntValue("KESTRIN_HANDOFF_PORT", &ok);
   if (ok && port >= 0 && port <= 65535) p.handoffPort = static_cast<quint16>(port);
+  p.reachesMakerServices = true;
   return p;
 }
 
@@ -150,6 +163,47 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   _videoDiscovery = std::make_unique<VideoDiscoveryService>(
       _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
   _extensionConnection = std::make_unique<ExtensionConnectionController>(*_platform.preferences);
+  if (_platform.reachesMakerServices) {
+    _updateService = std::make_unique<LinuxUpdateService>(
+        BaseAppUpdateService::Deps{
+            .baseUrl = [settings] { return settings->state().serviceBaseUrl(); },
+            .client = [settings] { return makerServiceClient(settings->state()); },
+            .preferences = *_platform.preferences,
+            .clock = *_platform.clock,
+            .updateRoot = _platform.folders.applicationSupport + QStringLiteral("/updates"),
+        },
+        LinuxUpdateService::Install{
+            .executablePath = QCoreApplication::applicationFilePath(),
+            .scriptPath = {},
+            .pid = QCoreApplication::applicationPid(),
+        });
+  } else {
+    _updateService = std::make_unique<NoAppUpdateService>();
+  }
+  _updates = std::make_shared<AppUpdateController>(AppUpdateController::Deps{
+      .service = *_updateService,
+      .settings = [settings] { return settings->state(); },
+      .clock = *_platform.clock,
+      .quit = {},
+  });
+}
+
+std::shared_ptr<AnalyticsService> AppServices::analytics() {
+  AnalyticsService::Config config = AnalyticsService::configFor(_settings->state());
+  if (!_platform.reachesMakerServices) config.enabled = false;
+  // Rebuilt whenever the settings it reads have changed, so the flag and language are current.
+  const bool same = _analytics && _analytics->config().enabled == config.enabled &&
+                    _analytics->config().language == config.language &&
+                    _analytics->config().baseUrl == config.baseUrl &&
+                    _analytics->config().projectKey == config.projectKey &&
+                    _analytics->config().captureHost == config.captureHost;
+  if (!same) {
+    SettingsController* settings = _settings.get();
+    _analytics = std::make_shared<AnalyticsService>(std::move(config), *_platform.preferences, [settings] {
+      return makerServiceClient(settings->state());
+    });
+  }
+  return _analytics;
 }
 
 AppServices::~AppServices() {

@@ -19,6 +19,8 @@
 #include "settings/presentation/settings_screen.h"
 #include "torrent/application/torrent_save_dir.h"
 #include "torrent/presentation/torrent_screen.h"
+#include "update/presentation/sidebar_update_card.h"
+#include "update/presentation/update_shell_binding.h"
 #include "video/presentation/video_screen.h"
 #include "video/video_thumbnail_loader.h"
 
@@ -28,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -80,6 +83,7 @@ struct AppShellView::Impl {
   AppContent* content = nullptr;
   DesktopWindowTitleBar* titleBar = nullptr;
   DesktopWindowFrame* frame = nullptr;
+  UpdateShellBinding* updates = nullptr;
   Subscription viewState;
 };
 
@@ -106,6 +110,11 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
 
   _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
                                            [&state] { state.toggleCompactLayout(); });
+  _impl->rail->setUpdateCardFactory([this](bool compact) -> QWidget* {
+    return makeSidebarUpdateCard(
+        *_impl->services.updates(), compact, [this] { return _impl->locale.l10n(); },
+        &_impl->services.clock());
+  });
   _impl->content = new AppContent([this](int index) -> QWidget* {
     if (index == kDownloadsDestination) {
       auto& services = _impl->services;
@@ -171,6 +180,7 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
           .diagnosticLog = services.diagnosticLog(),
           .l10n = [&locale] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+          .updates = services.updates(),
           .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
           .debridPanel = [&services, &locale]() -> DebridPanel* {
             return new DebridPanelHost({
@@ -200,6 +210,13 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
   _impl->drop->setCaption(locale.l10n().dropToDownloadCaption());
   layout->addWidget(_impl->drop);
   _impl->frame->setFrameShown(shellShowsFrame(size()));
+  _impl->updates = new UpdateShellBinding({
+      .updates = *services.updates(),
+      .window = this,
+      .l10n = [this] { return _impl->locale.l10n(); },
+      .quit = {},
+      .clock = &services.clock(),
+  });
 
   const auto render = [this] {
     const auto& s = _impl->state.state();
@@ -222,6 +239,7 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
     const AppL10n l10n = _impl->locale.l10n();
     _impl->titleBar->setTexts(l10n);
     _impl->drop->setCaption(l10n.dropToDownloadCaption());
+    _impl->updates->retranslate();
     for (int i = 0; i < kAppDestinationCount; ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
         page->setTexts(placeholderTexts(i, l10n));
@@ -309,6 +327,11 @@ void AppShellView::showEvent(QShowEvent* event) {
       QMetaObject::invokeMethod(
           this, [this] { _impl->desktop->onFirstFrame(); }, Qt::QueuedConnection);
     }
+    // Neither waits for the other, and the shell waits for neither.
+    QTimer::singleShot(0, this, [this] {
+      (void)_impl->services.updates()->checkOnStartup();
+      (void)_impl->services.analytics()->trackPostHogOnly();
+    });
   }
 }
 
