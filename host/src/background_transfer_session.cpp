@@ -524,10 +524,16 @@ std::optional<std::string> BackgroundTransferSession::resumeDataOf(const Transfe
   const long status = t.response.status;
   if (status == 200 || status == 206) {
     // The final response has begun: it decides whether and from where the file can go on.
-    if (!rangeValidator(t.response.etag, t.response.lastModified)) return std::nullopt;
-    if (!t.response.acceptsByteRanges && status != 206) return std::nullopt;
     data.etag = t.response.etag;
     data.lastModified = t.response.lastModified;
+    // A part sent under If-Range is the file the old validator names, even when the server does
+    // not repeat it.
+    if (status == 206 && t.origin && !rangeValidator(data.etag, data.lastModified)) {
+      data.etag = t.origin->etag;
+      data.lastModified = t.origin->lastModified;
+    }
+    if (!rangeValidator(data.etag, data.lastModified)) return std::nullopt;
+    if (!t.response.acceptsByteRanges && status != 206) return std::nullopt;
     data.bytes = t.bodyStarted ? t.fileBytes() : (status == 206 ? t.rangeStart : 0);
     return serializeResumeData(data);
   }

@@ -459,6 +459,21 @@ TEST_F(BackgroundDownloadsTest, ARangeHeaderInAnyLetterCaseIsNeverSent) {
   EXPECT_EQ(requests[0].status, 200);
 }
 
+TEST_F(BackgroundDownloadsTest, AHeaderThatWouldWriteRequestLinesOfItsOwnIsDropped) {
+  server.add("/plain.bin", generated(10 * 1024, 2));
+  const Value headers{{"X-Evil", "a\r\nX-Injected: 1"}, {"Bad Name", "v"}, {"X-Fine", "ok"}};
+  startOk(task("h", "/plain.bin", destination("plain.bin"), headers));
+  const auto end = waitForEnd("h");
+  ASSERT_TRUE(end.has_value());
+  ASSERT_EQ((*end)["type"], "completed") << end->dump();
+  const auto requests = server.requests_for("/plain.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].header("X-Injected"));
+  EXPECT_FALSE(requests[0].header("X-Evil"));
+  EXPECT_FALSE(requests[0].header("Bad Name"));
+  EXPECT_EQ(requests[0].header("X-Fine"), "ok");
+}
+
 TEST_F(BackgroundDownloadsTest, IdsSharingAResumeFileNameNeverShareResumeData) {
   constexpr std::uint64_t size = 4 * kMiB;
   Resource slow;
@@ -731,6 +746,23 @@ TEST_F(BackgroundDownloadsTest, TheProxyOfTheReservedHeaderCarriesTheRequest) {
   // tinyproxy answers a plain request without valid credentials with 401, not 407.
   EXPECT_THAT((*refused)["errorMessage"].get<std::string>(), ::testing::AnyOf("HTTP 401", "HTTP 407"));
   EXPECT_EQ(server.requests_for("/via.bin").size(), 1u);
+}
+
+TEST(BackgroundDownloadFolders, ResumeFilesLiveInTheUsersCacheFolder) {
+  QTemporaryDir cache;
+  const QByteArray before = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  EXPECT_EQ(BackgroundDownloadBridge::defaultBaseFolder(), cache.path() + QStringLiteral("/kestrin"));
+  if (before.isEmpty()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", before);
+  }
+
+  channels::Messenger messenger;
+  BackgroundDownloadBridge bridge(messenger.host());
+  EXPECT_EQ(bridge.resumeDataPath(""), fs::path(BackgroundDownloadBridge::defaultBaseFolder().toStdString()) /
+                                           "KestrinResumeData" / "download.resume");
 }
 
 }  // namespace
