@@ -99,6 +99,8 @@ ShellCollaborators DesktopShellParts::collaborators() const {
       .menuBarCommands = _commands,
       .torrentFiles = _services.torrentFileIntake(),
       .closeFlow = {},
+      .incomingTorrent = [commands =
+                              _commands](const QString& link) { (void)commands->addIncomingTorrent(link); },
   };
 }
 
