@@ -5,6 +5,7 @@
 #include "app/views/shell/app_shell_view.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/sidebar_buttons.h"
+#include "browser/presentation/browser_screen_factory.h"
 #include "download_files_bridge.h"
 #include "file_manager/presentation/file_manager_screen.h"
 #include "guide/presentation/extension_guide_screen.h"
@@ -78,8 +79,10 @@ class ShellPageSetTest : public ::testing::Test {
     platform.messenger = &messenger;
     platform.torrentEngine = std::make_shared<torrent::testing::FakeTorrentEngine>();
     services = std::make_unique<AppServices>(std::move(platform));
-    shell = std::make_unique<AppShellView>(*services, locale, ShellCollaborators{},
-                                           AppShellView::PageSet{.desktop = desktop, .browserPage = {}});
+    shell = std::make_unique<AppShellView>(
+        *services, locale, ShellCollaborators{},
+        AppShellView::PageSet{.desktop = desktop,
+                              .browserPage = [this] { return createBrowserScreen(*services, locale); }});
     shell->resize(1280, 800);
     shell->show();
     services->start();
@@ -135,6 +138,7 @@ TEST_F(ShellPageSetTest, TheTouchSetShowsTheBrowserAndTheFileManager) {
   EXPECT_EQ(selected(), 1);
   ASSERT_TRUE(shell->content()->page(1));
   EXPECT_EQ(shell->content()->currentWidget(), shell->content()->page(1));
+  EXPECT_EQ(shell->content()->page(1)->objectName(), "browser-screen");
 
   // Settings is the last of four here, for the sidebar and the shortcuts alike.
   shell->state().openSettingsDestination();
@@ -143,6 +147,9 @@ TEST_F(ShellPageSetTest, TheTouchSetShowsTheBrowserAndTheFileManager) {
   EXPECT_EQ(shell->content()->currentWidget()->objectName(), "settings-screen");
   QTest::keyClick(shell.get(), Qt::Key_3, Qt::ControlModifier);
   EXPECT_EQ(selected(), 2);
+  QTest::keyClick(shell.get(), Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(selected(), 3) << "Ctrl+comma finds settings in this set too";
+  QTest::keyClick(shell.get(), Qt::Key_3, Qt::ControlModifier);
   QTest::keyClick(shell.get(), Qt::Key_5, Qt::ControlModifier);
   EXPECT_EQ(selected(), 2) << "no fifth destination";
   services->shell().appShellIndex().set(4);

@@ -74,6 +74,8 @@ AppShellState::AppShellState(AppServices& services, ShellCollaborators collabora
   });
   _torrentFiles = _services.shell().pendingTorrentFiles().listen(
       [this](const std::optional<std::vector<QByteArray>>&) { takeDroppedTorrentFiles(); });
+  _torrentLink = _services.shell().torrentIncomingLink().listen(
+      [this](const std::optional<QString>&) { takeIncomingTorrentLink(); });
 
   syncDownloadWindowLayout(settings.compactDownloadsUi());
 }
@@ -117,10 +119,23 @@ void AppShellState::takeDroppedTorrentFiles() {
   for (const auto& contents : *files) _collaborators.torrentFiles->addTorrentFile(contents);
 }
 
+void AppShellState::takeIncomingTorrentLink() {
+  auto& pending = _services.shell().torrentIncomingLink();
+  if (!pending.state()) return;
+  const std::optional<QString> link = pending.take();
+  if (const auto torrent = shellPageIndex(_pages, ShellPage::torrent)) selectDestination(*torrent);
+  if (_collaborators.incomingTorrent) _collaborators.incomingTorrent(*link);
+}
+
 bool AppShellState::handleShellKeyboardEvent(const ShellKeyEvent& event) {
   const auto target = _shortcuts.handle(event);
   if (!target) return false;
-  selectDestination(*target);
+  // The comma names settings, which is not at the same place in every page set.
+  if (*target == kSettingsDestination) {
+    openSettingsDestination();
+  } else {
+    selectDestination(*target);
+  }
   return true;
 }
 

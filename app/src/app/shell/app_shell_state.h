@@ -73,6 +73,7 @@ class AppShellState : public StateNotifier<AppShellViewState> {
  private:
   void takeSelection(int index);
   void takeDroppedTorrentFiles();
+  void takeIncomingTorrentLink();
   void syncDownloadWindowLayout(bool compact);
   void update(const std::function<void(AppShellViewState&)>& change);
 
@@ -89,6 +90,7 @@ class AppShellState : public StateNotifier<AppShellViewState> {
   Subscription _settings;
   Subscription _videoUrl;
   Subscription _torrentFiles;
+  Subscription _torrentLink;
 };
 
 }  // namespace kestrin
