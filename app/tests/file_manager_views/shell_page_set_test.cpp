@@ -13,10 +13,12 @@
 
 #include "../forge/qt_await.h"
 #include "../torrent_controller/fake_torrent_engine.h"
+#include "test_http_server.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,7 +63,13 @@ TEST(ShellPageSets, DesktopAndTouchLayoutsHaveTheirOwnPages) {
 
 class ShellPageSetTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    server.add_html("/start",
+                    "<html><head><title>Start</title></head><body style=\"font-family:sans-serif\">"
+                    "<h1>Kestrin test page</h1><p><a href=\"/files/report.pdf\">report.pdf</a></p>"
+                    "</body></html>");
+  }
   void TearDown() override {
     shell.reset();
     services.reset();
@@ -74,6 +82,9 @@ class ShellPageSetTest : public ::testing::Test {
     clock = manual.get();
     platform.clock = std::move(manual);
     platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
+    // The browser's start page is one of the project's test server, never a page on the internet.
+    platform.preferences->setString(QStringLiteral("browser_start_page_url"),
+                                    QString::fromStdString(server.url("/start")));
     platform.secureStore = std::make_unique<InMemorySecureStore>();
     platform.startup = std::make_unique<WindowsStartupService>();
     platform.messenger = &messenger;
@@ -106,6 +117,7 @@ class ShellPageSetTest : public ::testing::Test {
   int selected() const { return shell->state().state().selectedIndex; }
 
   QTemporaryDir dir;
+  kestrin::testing::TestHttpServer server;
   channels::Messenger messenger;
   // The app's own host: it has no file list.
   host::DownloadFilesBridge hostFiles{messenger.host(), [] { return nullptr; }};
@@ -160,6 +172,9 @@ TEST_F(ShellPageSetTest, TheTouchSetShowsTheBrowserAndTheFileManager) {
   QDir().mkpath(folder);
   EXPECT_TRUE(shell->grab().save(QDir(folder).filePath("shell_touch_files.png")));
   press("browser");
+  auto* address = shell->content()->page(1)->findChild<QLineEdit*>();
+  ASSERT_TRUE(address);
+  EXPECT_TRUE(processUntil([&] { return address->text().contains("127.0.0.1"); }));
   EXPECT_TRUE(shell->grab().save(QDir(folder).filePath("shell_touch_browser.png")));
 }
 
