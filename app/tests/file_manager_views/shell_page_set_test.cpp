@@ -201,6 +201,14 @@ TEST_F(ShellPageSetTest, TheDesktopSetShowsTheGuideAsLinkGrabberWithItsPulseWhil
   shell->state().setAppActive(false);
   EXPECT_FALSE(guide->model().state().pulsing) << "and so does the app leaving the front";
 
+  // The reminder follows the app's own record of a connected extension.
+  auto* banner = guide->findChild<QWidget*>("extension-guide-banner");
+  ASSERT_TRUE(banner);
+  EXPECT_FALSE(banner->isHidden());
+  services->extensionConnection().markConnected();
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+
   // START DOWNLOAD in the sniffer takes the shell to the downloads page at once.
   shell->state().setAppActive(true);
   guide->model().showSniffer();
