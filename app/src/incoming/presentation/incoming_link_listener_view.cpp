@@ -116,8 +116,7 @@ IncomingLinkListenerView::IncomingLinkListenerView(AppServices& services, Locale
       .youtube = _impl->youtubeFlow(),
       .directories = nullptr,
       .clientFactory = {},
-      // The extension-connection state is not built yet; nothing is told.
-      .markConnected = {},
+      .markConnected = [&services] { services.extensionConnection().markConnected(); },
       .showAndFocus = {},
       .handoffPort = services.handoffPort(),
   });

@@ -33,9 +33,8 @@ KestrinApp::KestrinApp(AppServices& services, QWidget* window)
   // The incoming-link listener is the home; the shell is its only child.
   auto* home = new IncomingLinkListenerView(services, _locale, this);
   AppShellView* shell = home->shell();
-  // Closing the window ends the app for now; the close dialog will decide between hiding to the
-  // tray and quitting.
-  shell->setCloseFlow([] { requestQuit(); });
+  // Closing the window asks whether to hide to the tray or quit.
+  shell->setCloseFlow(shell->desktopCloseFlow());
   _page = shell;
   layout->addWidget(home);
 
