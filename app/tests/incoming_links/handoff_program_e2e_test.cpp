@@ -2,7 +2,8 @@
 // display in a private profile: curl posts a link of the project's HTTP test server; the
 // add-download dialog comes up, a click on its Download button (found on a grab of the screen)
 // accepts it, and the file lands in the download folder under the probed name with the source's
-// bytes. A post from a web page is refused and never probed.
+// bytes. A post from a web page is refused and never probed; a kestrin: link opened by a second
+// kestrin reaches the same dialog.
 #include "test_http_server.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <signal.h>
 
@@ -222,6 +224,15 @@ TEST_F(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
   confirmAndWaitForTheFile("/files/r", QDir(kPngDir).filePath("handoff-program-dialog.png"));
   // Refused at the door: by the time the later post has downloaded, nothing probed the first.
   EXPECT_TRUE(http.requests_for("/files/from-a-page").empty());
+}
+
+TEST_F(HandoffProgram, ALinkOpenedByASecondKestrinDoesWhatThePostDoes) {
+  const QString link =
+      QStringLiteral("kestrin://download?url=") +
+      QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(http.url("/files/r"))));
+  // The second program hands the link to the first and ends without a window of its own.
+  EXPECT_EQ(run(kProgram, {link}, env), 0);
+  confirmAndWaitForTheFile("/files/r", QDir(kPngDir).filePath("handoff-program-scheme-dialog.png"));
 }
 
 }  // namespace
