@@ -150,6 +150,7 @@ class HandoffProgram : public ::testing::Test {
     env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime") + "/no-bus");
     env.insert("NO_AT_BRIDGE", "1");
+    env.insert("KESTRIN_MAKER_SERVICES", "off");
     env.insert("KESTRIN_HANDOFF_PORT", QString::number(port));
     display.apply(env);
 
