@@ -27,7 +27,7 @@ namespace guide {
 // The maker's web site when the build sets none; the settings screen links to the same one.
 inline constexpr const char* kDefaultExtensionSiteBase = kDefaultWebServiceBase;
 // A 100 MiB file on a public speed-test server: the sniffer demonstration starts a real download.
-inline constexpr const char* kDefaultDemonstrationFileUrl = "https://speed.hetzner.de/100MB.bin";
+inline constexpr const char* kDefaultDemonstrationFileUrl = "https://nbg1-speed.hetzner.com/100MB.bin";
 inline constexpr qint64 kDemonstrationFileBytes = 104857600;
 // Where manual installation step 3 sends the user.
 inline constexpr const char* kBrowserExtensionsPage = "chrome://extensions";
