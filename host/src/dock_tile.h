@@ -17,8 +17,9 @@ class DockTile {
   virtual void clear() = 0;
 };
 
-// The icon sizes the badged icon is painted at; task bars pick the nearest one.
-inline constexpr int kDockTileIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+// The icon sizes the badged icon is painted at; task bars pick the nearest one. The set stays
+// small: every new badge text sends all of them to the display server.
+inline constexpr int kDockTileIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
 
 // The program's own icon: a white down arrow in a circle on the brand indigo.
 QIcon kestrinAppIcon();
