@@ -225,6 +225,18 @@ class Display {
   QProcessEnvironment _env;
 };
 
+double meanLuminance(const QImage& image) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      sum += qGray(image.pixel(x, y));
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : sum / count;
+}
+
 bool isKestrin(const XWindow& w) { return w.wmClass == QLatin1String("\"kestrin\" \"kestrin\""); }
 
 class TrayProgramTest : public ::testing::Test {
@@ -327,12 +339,35 @@ TEST_F(TrayProgramTest, TheTrayHoldsTheItemAndItsMenuOpens) {
 TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
   if (!closeDialogIsBuilt()) GTEST_SKIP() << "the close dialog is not part of this build yet";
   ASSERT_TRUE(waitUntil([this] { return embeddedIcon().has_value(); }));
+  const QString before = QDir(kScreenshotDir).filePath("window-before-close.png");
+  ASSERT_TRUE(x->grab(before));
+  const double open = meanLuminance(QImage(before));
 
+  // The window manager's close: the program asks the user instead of closing. The dialog's
+  // scrim darkens the whole window.
   int sent = -1;
   x->run(kCloseRequest, {mainWindow->id}, &sent);
   ASSERT_EQ(sent, 0);
-  // The close dialog; its "Hide to tray" choice.
-  FAIL() << "choosing \"Hide to tray\" in the close dialog is not written yet";
+  const QString asking = QDir(kScreenshotDir).filePath("close-dialog-on-display.png");
+  ASSERT_TRUE(waitUntil([&] { return x->grab(asking) && meanLuminance(QImage(asking)) < open - 15; }))
+      << "no close dialog came up";
+  EXPECT_TRUE(kestrin->running());
+  EXPECT_TRUE(x->viewable(mainWindow->id));
+
+  // "Hide to tray" holds the focus: the space bar picks it.
+  x->xdotool({"mousemove", "--window", mainWindow->id, "640", "400"});
+  x->xdotool({"windowfocus", "--sync", mainWindow->id});
+  x->xdotool({"key", "space"});
+  ASSERT_TRUE(waitUntil([this] { return !x->viewable(mainWindow->id); }))
+      << "the window did not go to the tray";
+  EXPECT_TRUE(kestrin->running());
+  EXPECT_TRUE(x->viewable(embeddedIcon()->id)) << "the tray item is the way back";
+
+  openTrayMenu();
+  pickFromTheBottom(2);  // "Show Kestrin", above "Quit Kestrin"
+  ASSERT_TRUE(waitUntil([this] { return x->viewable(mainWindow->id); }))
+      << "Show Kestrin did not bring it back";
+  EXPECT_TRUE(kestrin->running());
 }
 
 TEST_F(TrayProgramTest, QuitKestrinFromTheTrayMenuEndsTheProgram) {
