@@ -288,13 +288,13 @@ class TrayProgramTest : public ::testing::Test {
     });
   }
 
-  // Right-clicks the tray item. There is no window manager to keep the panel above the window
-  // that covers the screen, so it is raised first.
-  void openTrayMenu() {
+  // Clicks the tray item, with the right button unless told. There is no window manager to keep
+  // the panel above the window that covers the screen, so it is raised first.
+  void openTrayMenu(const char* button = "3") {
     const auto icon = embeddedIcon();
     ASSERT_TRUE(icon.has_value());
     x->xdotool({"windowraise", panel->id});
-    x->xdotool({"mousemove", "--window", icon->id, "11", "11", "click", "3"});
+    x->xdotool({"mousemove", "--window", icon->id, "11", "11", "click", button});
     ASSERT_TRUE(waitUntil([this] { return openMenu().has_value(); })) << "the tray menu did not open";
   }
 
@@ -328,11 +328,14 @@ TEST_F(TrayProgramTest, TheTrayHoldsTheItemAndItsMenuOpens) {
   openTrayMenu();
   const QString shot = QDir(kScreenshotDir).filePath("tray-menu-on-display.png");
   ASSERT_TRUE(x->grab(shot));
-  const QImage image(shot);
-  ASSERT_FALSE(image.isNull());
-
+  ASSERT_FALSE(QImage(shot).isNull());
   x->xdotool({"key", "Escape"});
   EXPECT_TRUE(waitUntil([this] { return !openMenu().has_value(); })) << "Escape should close the menu";
+
+  // A plain click opens the same menu: the item has nothing else to offer.
+  openTrayMenu("1");
+  x->xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitUntil([this] { return !openMenu().has_value(); }));
   EXPECT_TRUE(kestrin->running());
 }
 
