@@ -54,6 +54,12 @@ class Profile {
     QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   QString path(const char* sub) const { return QDir(_home.path()).filePath(QString::fromLatin1(sub)); }
+  // A profile that has seen the welcome once: no dialog of its own covers the window.
+  void writePreferences(const QByteArray& json) const {
+    QDir().mkpath(path("config") + "/kestrin");
+    QFile file(path("config") + "/kestrin/preferences.json");
+    if (file.open(QIODevice::WriteOnly)) file.write(json);
+  }
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", _home.path());
@@ -249,6 +255,7 @@ class TrayProgramTest : public ::testing::Test {
     }
     display.emplace();
     ASSERT_TRUE(display->ready()) << "xvfb-run could not start an X server";
+    profile.writePreferences(R"({"has_shown_welcome_onboarding": true})");
     env = display->on(profile.environment());
     x.emplace(env);
 
@@ -346,6 +353,11 @@ TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
   ASSERT_TRUE(x->grab(before));
   const double open = meanLuminance(QImage(before));
 
+  // The window has the keyboard, as the window a user closes has: X hands the program the
+  // focus before the close, so the dialog's focused choice takes the keys.
+  x->xdotool({"mousemove", "--window", mainWindow->id, "640", "400"});
+  x->xdotool({"windowfocus", "--sync", mainWindow->id});
+
   // The window manager's close: the program asks the user instead of closing. The dialog's
   // scrim darkens the whole window.
   int sent = -1;
@@ -358,8 +370,6 @@ TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
   EXPECT_TRUE(x->viewable(mainWindow->id));
 
   // "Hide to tray" holds the focus: the space bar picks it.
-  x->xdotool({"mousemove", "--window", mainWindow->id, "640", "400"});
-  x->xdotool({"windowfocus", "--sync", mainWindow->id});
   x->xdotool({"key", "space"});
   ASSERT_TRUE(waitUntil([this] { return !x->viewable(mainWindow->id); }))
       << "the window did not go to the tray";
