@@ -331,6 +331,8 @@ TEST_F(TrayProgramTest, TheTrayHoldsTheItemAndItsMenuOpens) {
   const XWindow icon = *embeddedIcon();
   EXPECT_TRUE(x->viewable(icon.id));
   EXPECT_LE(icon.width, 24);
+  // The window carries the program's icon, the one a badge is painted over.
+  EXPECT_TRUE(x->run("xprop", {"-id", mainWindow->id, "_NET_WM_ICON"}).contains("Icon (128 x 128)"));
 
   openTrayMenu();
   const QString shot = QDir(kScreenshotDir).filePath("tray-menu-on-display.png");
