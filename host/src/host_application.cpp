@@ -1,9 +1,11 @@
 #include "host_application.h"
 
 #include "app_library.h"
+#include "background_download_bridge.h"
 #include "dock_tile.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
+#include "host_links.h"
 #include "incoming_link_bridge.h"
 #include "main_window.h"
 #include "menu_bar_bridge.h"
@@ -77,7 +79,7 @@ QStringList linksFromArguments(const QStringList& arguments) {
   return links;
 }
 
-int runHost(QApplication& app, int argc, char** argv) {
+int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) {
   // Declared first, destroyed last: every channel below lives on it.
   channels::Messenger messenger;
   const std::unique_ptr<SharedStore> store = openSharedStore();
@@ -96,7 +98,9 @@ int runHost(QApplication& app, int argc, char** argv) {
   taskbarEnvironment.dockTile = std::make_shared<WindowIconDockTile>();
   TaskbarProgressBridge taskbarProgress(messenger.host(), std::move(taskbarEnvironment));
   MenuBarBridge menuBar(messenger.host(), {.window = window});
+  BackgroundDownloadBridge backgroundDownloads(messenger.host());
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
+  HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);
 
   MainPlythWindow mainWindowObject;
   mainWindow = &mainWindowObject;

@@ -30,7 +30,6 @@ const QString kProgram = QStringLiteral(KESTRIN_PROGRAM);
 const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
 const QString kCloseRequest = QStringLiteral(KESTRIN_X11_CLOSE_REQUEST);
 const QString kScreenshotDir = QStringLiteral(KESTRIN_TRAY_SCREENSHOT_DIR);
-const QString kSourceDir = QStringLiteral(KESTRIN_SOURCE_DIR);
 
 constexpr auto kStartLimit = 60s;
 constexpr auto kChangeLimit = 20s;
@@ -314,8 +313,6 @@ class TrayProgramTest : public ::testing::Test {
     x->xdotool(keys);
   }
 
-  static bool closeDialogIsBuilt() { return QDir(kSourceDir + "/app/src/app/desktop").exists(); }
-
   Profile profile;
   std::optional<VirtualDisplay> display;
   QProcessEnvironment env;
@@ -349,7 +346,6 @@ TEST_F(TrayProgramTest, TheTrayHoldsTheItemAndItsMenuOpens) {
 }
 
 TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
-  if (!closeDialogIsBuilt()) GTEST_SKIP() << "the close dialog is not part of this build yet";
   ASSERT_TRUE(waitUntil([this] { return embeddedIcon().has_value(); }));
   const QString before = QDir(kScreenshotDir).filePath("window-before-close.png");
   ASSERT_TRUE(x->grab(before));
@@ -386,7 +382,6 @@ TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
 }
 
 TEST_F(TrayProgramTest, QuitKestrinFromTheTrayMenuEndsTheProgram) {
-  if (!closeDialogIsBuilt()) GTEST_SKIP() << "the app's menu commands are not part of this build yet";
   ASSERT_TRUE(waitUntil([this] { return embeddedIcon().has_value(); }));
   openTrayMenu();
   pickFromTheBottom(1);
