@@ -44,6 +44,17 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+// Nothing of the program's own covers the window or reaches out: the welcome was seen, the
+// maker's service and the connection check point at a closed port on this machine, and no
+// usage events are sent.
+constexpr const char* kQuietPreferences = R"({
+  "has_shown_welcome_onboarding": true,
+  "analytics_enabled": false,
+  "service_base_url": "http://127.0.0.1:9",
+  "analytics_capture_host": "http://127.0.0.1:9",
+  "proxy_check_host": "127.0.0.1"
+})";
+
 // A home of its own for one run, without a session bus: the tray item then talks XEmbed to the
 // tray on the display, as on a desktop without a status-notifier host.
 class Profile {
@@ -53,7 +64,6 @@ class Profile {
     QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   QString path(const char* sub) const { return QDir(_home.path()).filePath(QString::fromLatin1(sub)); }
-  // A profile that has seen the welcome once: no dialog of its own covers the window.
   void writePreferences(const QByteArray& json) const {
     QDir().mkpath(path("config") + "/kestrin");
     QFile file(path("config") + "/kestrin/preferences.json");
@@ -226,6 +236,19 @@ class Display {
     return exitCode == 0;
   }
 
+  // Grabs until two grabs in a row match, so that a dialog still opening is not what is kept;
+  // false when the screen kept changing, with the last grab in file.
+  bool settledGrab(const QString& file) const {
+    QImage previous;
+    return waitUntil([&] {
+      if (!grab(file)) return false;
+      const QImage current(file);
+      const bool same = !previous.isNull() && current == previous;
+      previous = current;
+      return same;
+    });
+  }
+
  private:
   QProcessEnvironment _env;
 };
@@ -254,7 +277,7 @@ class TrayProgramTest : public ::testing::Test {
     }
     display.emplace();
     ASSERT_TRUE(display->ready()) << "xvfb-run could not start an X server";
-    profile.writePreferences(R"({"has_shown_welcome_onboarding": true})");
+    profile.writePreferences(kQuietPreferences);
     env = display->on(profile.environment());
     x.emplace(env);
 
@@ -348,7 +371,7 @@ TEST_F(TrayProgramTest, TheTrayHoldsTheItemAndItsMenuOpens) {
 TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
   ASSERT_TRUE(waitUntil([this] { return embeddedIcon().has_value(); }));
   const QString before = QDir(kScreenshotDir).filePath("window-before-close.png");
-  ASSERT_TRUE(x->grab(before));
+  x->settledGrab(before);
   const double open = meanLuminance(QImage(before));
 
   // The window has the keyboard, as the window a user closes has: X hands the program the
@@ -364,6 +387,7 @@ TEST_F(TrayProgramTest, HideToTrayAndShowKestrinFromTheTrayMenu) {
   const QString asking = QDir(kScreenshotDir).filePath("close-dialog-on-display.png");
   ASSERT_TRUE(waitUntil([&] { return x->grab(asking) && meanLuminance(QImage(asking)) < open - 15; }))
       << "no close dialog came up";
+  x->settledGrab(asking);
   EXPECT_TRUE(kestrin->running());
   EXPECT_TRUE(x->viewable(mainWindow->id));
 
