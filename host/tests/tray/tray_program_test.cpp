@@ -44,16 +44,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-// Nothing of the program's own covers the window or reaches out: the welcome was seen, the
-// maker's service and the connection check point at a closed port on this machine, and no
-// usage events are sent.
-constexpr const char* kQuietPreferences = R"({
-  "has_shown_welcome_onboarding": true,
-  "analytics_enabled": false,
-  "service_base_url": "http://127.0.0.1:9",
-  "analytics_capture_host": "http://127.0.0.1:9",
-  "proxy_check_host": "127.0.0.1"
-})";
+// The welcome was seen, so no dialog of the program's own covers the window.
+constexpr const char* kSeenWelcome = R"({"has_shown_welcome_onboarding": true})";
 
 // A home of its own for one run, without a session bus: the tray item then talks XEmbed to the
 // tray on the display, as on a desktop without a status-notifier host.
@@ -79,6 +71,10 @@ class Profile {
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("runtime") + "/no-bus");
     env.insert("NO_AT_BRIDGE", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // Off the maker's update and usage services, and off the hand-off port a desktop's own
+    // kestrin or a test beside this one may hold.
+    env.insert("KESTRIN_MAKER_SERVICES", "off");
+    env.insert("KESTRIN_HANDOFF_PORT", "0");
     return env;
   }
 
@@ -277,7 +273,7 @@ class TrayProgramTest : public ::testing::Test {
     }
     display.emplace();
     ASSERT_TRUE(display->ready()) << "xvfb-run could not start an X server";
-    profile.writePreferences(kQuietPreferences);
+    profile.writePreferences(kSeenWelcome);
     env = display->on(profile.environment());
     x.emplace(env);
 
