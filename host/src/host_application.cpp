@@ -1,8 +1,10 @@
 #include "host_application.h"
 
 #include "app_library.h"
+#include "background_download_bridge.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
+#include "host_links.h"
 #include "incoming_link_bridge.h"
 #include "main_window.h"
 #include "quit_signals.h"
@@ -74,7 +76,7 @@ QStringList linksFromArguments(const QStringList& arguments) {
   return links;
 }
 
-int runHost(QApplication& app, int argc, char** argv) {
+int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) {
   // Declared first, destroyed last: every channel below lives on it.
   channels::Messenger messenger;
   const std::unique_ptr<SharedStore> store = openSharedStore();
@@ -88,7 +90,9 @@ int runHost(QApplication& app, int argc, char** argv) {
   WindowControlBridge::Environment windowEnvironment;
   windowEnvironment.window = window;
   WindowControlBridge windowControl(messenger.host(), std::move(windowEnvironment));
+  BackgroundDownloadBridge backgroundDownloads(messenger.host());
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
+  HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);
 
   MainPlythWindow mainWindowObject;
   mainWindow = &mainWindowObject;

@@ -36,11 +36,13 @@ class WindowControlBridge : public QObject {
   // The normal quit: the event loop stops with 0, then aboutToQuit runs.
   static void quitApplication();
 
+  // Brings the main window back from hidden or minimised, to the front and focused.
+  void showAndFocus();
+
  private:
   void handle(const channels::MethodCall& call, channels::MethodReply reply);
   QWidget* window() const;
   void hideToTray();
-  void showAndFocus();
   static void openExternalUrl(const channels::Value& arguments);
 
   channels::MethodChannel _channel;

@@ -119,6 +119,13 @@ void ensurePrivateFolder(const std::filesystem::path& folder) {
     if (::stat(current.c_str(), &info) != 0) fail("cannot inspect folder", current, errno);
     if (!S_ISDIR(info.st_mode)) fail("cannot use folder", current, ENOTDIR);
   }
+  // The store's own folder keeps other users out, however it came to exist: one that somebody
+  // else owns is refused, one open to others is closed.
+  struct stat own {};
+  if (::stat(folder.c_str(), &own) != 0) fail("cannot inspect folder", folder, errno);
+  if (own.st_uid != ::geteuid()) fail("cannot use folder", folder, EPERM);
+  if ((own.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    fail("cannot set the mode of folder", folder, errno);
 }
 
 FileLock::FileLock(const std::filesystem::path& path) {

@@ -11,8 +11,9 @@
 
 namespace kestrin::shared_store_detail {
 
-// Creates the folder and any missing parents, each 0700 whatever the umask; an existing folder
-// is left as it is. Throws SharedStoreError.
+// Creates the folder and any missing parents, each 0700 whatever the umask; existing parents are
+// left as they are. The folder itself must belong to this user and is made 0700 when it is open
+// to others. Throws SharedStoreError.
 void ensurePrivateFolder(const std::filesystem::path& folder);
 
 // An exclusive flock on a lock file (created 0600), held until destruction. Also excludes other

@@ -16,6 +16,7 @@ namespace kestrin {
 namespace {
 
 using nlohmann::json;
+using testing_support::ScopedEnv;
 using testing_support::slurp;
 using testing_support::spit;
 using testing_support::TempFolder;
@@ -88,6 +89,14 @@ TEST_F(SharedStoreTest, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(folder / "group.com.kestrin.app.lock"), 0600u);
   EXPECT_EQ(modeOf(temp.path()), 0755u) << "an existing folder is left as it was";
+}
+
+TEST_F(SharedStoreTest, AnExistingStoreFolderOpenToOthersIsClosedBeforeTheFirstWrite) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  store.setAppRunning(true);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
 }
 
 TEST_F(SharedStoreTest, AnExistingLockFileOpenToOthersIsTightened) {
@@ -294,30 +303,6 @@ TEST(SharedStoreErrors, NameThePathAndTheReason) {
   EXPECT_THROW(blocked.read("appRunning"), SharedStoreError);
   EXPECT_THROW(blocked.setAppRunning(true), SharedStoreError);
 }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (_old)
-      ::setenv(_name, _old->c_str(), 1);
-    else
-      ::unsetenv(_name);
-  }
-
- private:
-  const char* _name;
-  std::optional<std::string> _old;
-};
 
 TEST(SharedStoreDefaultFolder, FollowsTheXdgDataHomeRule) {
   struct Case {

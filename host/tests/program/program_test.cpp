@@ -15,6 +15,11 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -31,6 +36,8 @@ const QString kEngineLibrary = QStringLiteral(KESTRIN_ENGINE_LIBRARY);
 const QString kOtherBridgeEngine = QStringLiteral(KESTRIN_OTHER_BRIDGE_ENGINE_LIBRARY);
 const QString kFakeApp = QStringLiteral(KESTRIN_FAKE_APP_LIBRARY);
 const QString kEntrylessApp = QStringLiteral(KESTRIN_ENTRYLESS_APP_LIBRARY);
+const QString kLinksApp = QStringLiteral(KESTRIN_LINKS_APP_LIBRARY);
+const QString kHandoffHost = QStringLiteral(KESTRIN_HANDOFF_HOST);
 const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
 const QString kScreenshotDir = QStringLiteral(KESTRIN_SCREENSHOT_DIR);
 
@@ -132,16 +139,19 @@ class Program {
 
   bool started() { return _process.waitForStarted(10000); }
 
-  // Reads standard output until the line comes; false when the program ended or time ran out.
-  bool waitForLine(const QString& line, std::chrono::milliseconds limit = kStartLimit) {
+  // Reads standard output until the line comes (count times); false when the program ended or
+  // time ran out.
+  bool waitForLine(const QString& line, std::chrono::milliseconds limit = kStartLimit, int count = 1) {
     QDeadlineTimer deadline(limit);
     while (true) {
       _out += QString::fromLocal8Bit(_process.readAllStandardOutput());
-      if (_out.split('\n').contains(line)) return true;
+      if (_out.split('\n').count(line) >= count) return true;
       if (_process.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
       _process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
     }
   }
+
+  QProcess& process() { return _process; }
 
   void signal(int number) const { ::kill(static_cast<pid_t>(_process.processId()), number); }
 
@@ -373,6 +383,128 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramOnDisplay,
                          ::testing::Values(ScreenCase{"light", "{}"},
                                            ScreenCase{"dark", R"({"dark_mode": true})"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- one kestrin a user ---------------------------------------------------------------------
+
+// A Unix socket bound at path and closed without removing its file, as a crash leaves it.
+void leaveStaleSocket(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// The program over an app that reports on standard output what reaches it (links, notices,
+// the window's showing) and hides the window after it first came up.
+class SingleProgram : public ::testing::TestWithParam<bool> {
+ protected:
+  SingleProgram() { installed.addLibrary(kLinksApp, "libkestrin_app.so"); }
+  QString socketPath() const { return profile.path("runtime") + "/kestrin/instance.sock"; }
+
+  Layout installed;
+  Profile profile;
+};
+
+TEST_P(SingleProgram, ASecondKestrinWithLinksHandsThemToTheFirstAndExitsZero) {
+  if (GetParam()) {
+    QDir().mkpath(profile.path("runtime") + "/kestrin");
+    leaveStaleSocket(socketPath());
+  }
+  const QProcessEnvironment env = profile.environment("offscreen");
+  Program first(installed.program(), env);
+  ASSERT_TRUE(first.waitForLine("window hidden"));
+
+  const QString link = "kestrin://download?url=https%3A%2F%2Ffiles.example%2Fa.iso&filename=a%20b.iso";
+  const QString magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  const Finished second = runToEnd(installed.program(), env, {}, {link, magnet});
+
+  EXPECT_FALSE(second.crashed);
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_FALSE(second.out.contains("window shown")) << "the second program never loads the app";
+  EXPECT_TRUE(first.waitForLine("openUrl " + link));
+  EXPECT_TRUE(first.waitForLine("openUrl " + magnet));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exitCode, 0);
+  EXPECT_FALSE(QFile::exists(socketPath())) << "the socket goes with the program";
+}
+
+TEST_P(SingleProgram, ABareSecondKestrinBringsTheHiddenWindowBack) {
+  if (GetParam()) {
+    QDir().mkpath(profile.path("runtime") + "/kestrin");
+    leaveStaleSocket(socketPath());
+  }
+  const QProcessEnvironment env = profile.environment("offscreen");
+  Program first(installed.program(), env);
+  ASSERT_TRUE(first.waitForLine("window hidden"));
+
+  const Finished second = runToEnd(installed.program(), env);
+
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_TRUE(first.waitForLine("window shown", kStartLimit, 2));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exitCode, 0);
+}
+
+// The same on a real X server, where hiding unmaps the window and showing maps it again.
+TEST(SingleProgramOnDisplay, ABareSecondKestrinBringsTheHiddenWindowBack) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
+  Layout installed;
+  installed.addLibrary(kLinksApp, "libkestrin_app.so");
+  Profile profile;
+  const QProcessEnvironment env = display.on(profile.environment("xcb"));
+  Program first(installed.program(), env);
+  ASSERT_TRUE(first.waitForLine("window hidden"));
+
+  const Finished second = runToEnd(installed.program(), env, {}, {"https://files.example/a.zip"});
+
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_TRUE(first.waitForLine("openUrl https://files.example/a.zip"));
+  EXPECT_EQ(runToEnd(installed.program(), env).exitCode, 0);
+  EXPECT_TRUE(first.waitForLine("window shown", kStartLimit, 2));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SingleProgram, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OverAStaleSocket" : "Fresh");
+});
+
+QByteArray nativeFrame(const QByteArray& message) {
+  const auto length = static_cast<quint32>(message.size());
+  return QByteArray(reinterpret_cast<const char*>(&length), sizeof length) + message;
+}
+
+// The browser's road: the hand-off host queues the link and tells the running program, whose
+// app drains the queue on the notice.
+TEST(ProgramHandoff, AHandoffFromTheBrowserHostReachesTheRunningApp) {
+  Layout installed;
+  installed.addLibrary(kLinksApp, "libkestrin_app.so");
+  Profile profile;
+  const QProcessEnvironment env = profile.environment("offscreen");
+  Program program(installed.program(), env);
+  ASSERT_TRUE(program.waitForLine("window hidden"));
+
+  QProcess handoff;
+  handoff.setProcessEnvironment(env);
+  handoff.start(kHandoffHost, {"chrome-extension://test/"});
+  ASSERT_TRUE(handoff.waitForStarted());
+  handoff.write(nativeFrame(R"({"type": "file", "url": "https://files.example/a.zip"})"));
+  handoff.closeWriteChannel();
+  ASSERT_TRUE(handoff.waitForFinished(30000));
+  const QByteArray out = handoff.readAllStandardOutput();
+
+  EXPECT_EQ(handoff.exitCode(), 0);
+  EXPECT_EQ(out, nativeFrame(R"({"ok":true,"appRunning":true})"));
+  EXPECT_TRUE(
+      program.waitForLine(R"(pendingHandoffs [{"type":"file","url":"https://files.example/a.zip"}])"));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish().exitCode, 0);
+}
 
 }  // namespace
 
