@@ -75,7 +75,10 @@ class CompactIconButton final : public QAbstractButton {
     setFixedSize(32, 32);
     connect(this, &QAbstractButton::clicked, this, [onPressed = std::move(onPressed)] { onPressed(); });
   }
-  void setTip(const QString& text) { setToolTip(plainToolTip(text)), setAccessibleName(text); }
+  void setTip(const QString& text) {
+    setToolTip(plainToolTip(text));
+    setAccessibleName(text);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

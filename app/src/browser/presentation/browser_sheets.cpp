@@ -65,7 +65,6 @@ class FileBlock final : public QWidget {
  public:
   FileBlock(const DownloadMetadata& metadata, const AppL10n& l10n) {
     setObjectName(QStringLiteral("browser-detected-file"));
-    const auto& palette = PixelTheme::of();
     _icon = new PixelFileIcon(metadata.fileName, 52, kBrandPrimary);
     // Two lines of the name, three on a narrow card.
     _name = new ClampedText(metadata.fileName, kitBaseFont(15, 700), 2, std::nullopt,
@@ -88,7 +87,6 @@ class FileBlock final : public QWidget {
       column->addWidget(badge(kRestartGlyph, l10n.resumeSupported(), kSupportedGreen,
                               QStringLiteral("browser-detected-verified")));
     }
-    (void)palette;
     _layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(14);
@@ -306,7 +304,7 @@ void showBrowserHistorySheet(QWidget* host, BrowserHistoryController& history, c
 
   auto openUrl = std::make_shared<std::function<void(const QString&)>>(std::move(open));
   const QString emptyText = l10n.noBrowserHistory();
-  auto fill = [list, rows, sheet, openUrl, emptyText](const std::vector<BrowserHistoryEntry>& entries) {
+  auto fill = [rows, sheet, openUrl, emptyText](const std::vector<BrowserHistoryEntry>& entries) {
     while (QLayoutItem* item = rows->takeAt(0)) {
       delete item->widget();
       delete item;
@@ -323,7 +321,6 @@ void showBrowserHistorySheet(QWidget* host, BrowserHistoryController& history, c
       });
       rows->addWidget(row);
     }
-    (void)list;
   };
   fill(history.state());
   auto subscription = std::make_shared<Subscription>(history.listen(fill));
