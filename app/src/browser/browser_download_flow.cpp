@@ -74,19 +74,7 @@ void BrowserDownloadFlow::notify(const QString& message, KestrinNoticeType type)
 
 void BrowserDownloadFlow::log(const QString& source, const std::exception_ptr& error,
                               const QString& context) const {
-  if (!_s.diagnosticLog || !error) return;
-  try {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      _s.diagnosticLog->add(source, e, std::nullopt, context);
-    } catch (...) {
-      _s.diagnosticLog->addError(source, QStringLiteral("UnknownError"), QStringLiteral("unknown error"),
-                                 std::nullopt, context);
-    }
-  } catch (...) {
-    // A log that cannot be saved must not end the flow that reports to it.
-  }
+  recordFailure(_s.diagnosticLog, source, error, context);
 }
 
 std::optional<DownloadMetadata> BrowserDownloadFlow::fallbackMetadata(

@@ -190,19 +190,8 @@ void IncomingDownloadLinkListener::notify(const QString& message, KestrinNoticeT
 
 void IncomingDownloadLinkListener::logFailure(const QString& source, const std::exception_ptr& error,
                                               const QString& context) const {
-  if (!_s.diagnosticLog || !error) return;
-  try {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      _s.diagnosticLog->add(source, e, std::nullopt, context);
-    } catch (...) {
-      _s.diagnosticLog->addError(source, QStringLiteral("UnknownError"), QStringLiteral("unknown failure"),
-                                 std::nullopt, context);
-    }
-  } catch (const std::exception& e) {
-    qCWarning(lcIncoming) << "diagnostic log not saved:" << e.what();
-  }
+  if (_s.diagnosticLog && error && !recordFailure(_s.diagnosticLog, source, error, context))
+    qCWarning(lcIncoming) << "diagnostic log not saved";
 }
 
 std::shared_ptr<HttpClient> IncomingDownloadLinkListener::probeClient() const {

@@ -118,4 +118,22 @@ void DiagnosticLogController::load() {
   setState(std::move(entries));
 }
 
+bool recordFailure(DiagnosticLogController* log, const QString& source, const std::exception_ptr& error,
+                   const std::optional<QString>& context) {
+  if (log == nullptr || !error) return false;
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log->add(source, e, std::nullopt, context);
+    } catch (...) {
+      log->addError(source, QStringLiteral("UnknownError"), QStringLiteral("unknown failure"), std::nullopt,
+                    context);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace kestrin

@@ -58,4 +58,9 @@ class DiagnosticLogController : public StateNotifier<std::vector<DiagnosticLogEn
   const Clock& _clock;
 };
 
+// Records a caught failure of any type for a flow that reports and goes on: no log does nothing,
+// and a log that cannot be saved is not the flow's failure. False when nothing was saved.
+bool recordFailure(DiagnosticLogController* log, const QString& source, const std::exception_ptr& error,
+                   const std::optional<QString>& context = {});
+
 }  // namespace kestrin

@@ -21,6 +21,15 @@
 namespace kestrin::add_link_test {
 namespace {
 
+// Pictures go where KESTRIN_PNG_DIR says, else into the temporary folder.
+QString pngDir() {
+  const QString folder =
+      qEnvironmentVariable("KESTRIN_PNG_DIR", QDir::tempPath() + QStringLiteral("/kestrin-png")) +
+      QStringLiteral("/browser");
+  QDir().mkpath(folder);
+  return folder;
+}
+
 using window_driving::clickWhenShown;
 using window_driving::visibleChild;
 
@@ -150,9 +159,8 @@ TEST_F(BrowserScreenE2E, CaughtFilesGoThroughTheDialogWithThePageCookieAndDownlo
   EXPECT_EQ(screen->addressField()->text(), pageUrl);
   EXPECT_TRUE(static_cast<bool>(shell.browserBackHandler().state()));
 
-  QDir().mkpath(QStringLiteral("/work/png/browser"));
   processUntil([] { return false; }, std::chrono::milliseconds(400));  // let the page paint once
-  window->grab().save(QStringLiteral("/work/png/browser/browser_loaded_page.png"));
+  window->grab().save(pngDir() + QStringLiteral("/browser_loaded_page.png"));
 
   // A link of a scheme the engine does not serve is not handed to the desktop to open.
   ExternalOpenRecorder external;
@@ -198,7 +206,7 @@ TEST_F(BrowserScreenE2E, CaughtFilesGoThroughTheDialogWithThePageCookieAndDownlo
   ASSERT_TRUE(processUntil(
       [this] { return visibleChild(*window, QStringLiteral("browser-detected-download-now")) != nullptr; },
       kPageLimit));
-  window->grab().save(QStringLiteral("/work/png/browser/browser_detected_download.png"));
+  window->grab().save(pngDir() + QStringLiteral("/browser_detected_download.png"));
   click(QStringLiteral("browser-detected-skip"));
   ASSERT_TRUE(processUntil([this] { return !OverlaySheet::isOpenIn(screen); }, kPageLimit));
   EXPECT_FALSE(itemFor(iso.url));
@@ -225,8 +233,7 @@ TEST_F(BrowserScreenE2E, GrabAllListsThePageLinksInTheSheet) {
       << names.join(',').toStdString();
   EXPECT_FALSE(names.join(QLatin1Char(' ')).contains(QStringLiteral("about")))
       << names.join(',').toStdString();
-  QDir().mkpath(QStringLiteral("/work/png/browser"));
-  window->grab().save(QStringLiteral("/work/png/browser/browser_grab_all.png"));
+  window->grab().save(pngDir() + QStringLiteral("/browser_grab_all.png"));
   click(QStringLiteral("grab-all-close"));
 }
 
@@ -280,7 +287,7 @@ TEST_F(BrowserScreenE2E, HistoryAndCookiesOutlastTheProfile) {
       kPageLimit));
   EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("Kestrin Test Page"));
   EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Blank"));
-  window->grab().save(QStringLiteral("/work/png/browser/browser_history_sheet.png"));
+  window->grab().save(pngDir() + QStringLiteral("/browser_history_sheet.png"));
   QTest::mouseClick(rows[1], Qt::LeftButton, Qt::NoModifier, rows[1]->rect().center());
   waitForPage(url("/blank"));
   EXPECT_EQ(screen->addressField()->text(), url("/blank"));
