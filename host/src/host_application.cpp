@@ -1,6 +1,7 @@
 #include "host_application.h"
 
 #include "app_library.h"
+#include "background_download_bridge.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
 #include "host_links.h"
@@ -89,6 +90,7 @@ int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) 
   WindowControlBridge::Environment windowEnvironment;
   windowEnvironment.window = window;
   WindowControlBridge windowControl(messenger.host(), std::move(windowEnvironment));
+  BackgroundDownloadBridge backgroundDownloads(messenger.host());
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
   HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);
 

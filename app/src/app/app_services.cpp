@@ -1,11 +1,15 @@
 #include "app/app_services.h"
 
 #include "app/shell/shell_collaborators.h"
+#include "core/curl_http_client.h"
 #include "debrid/application/debrid_magnet_route.h"
+#include "download/application/proxied_client.h"
 #include "download/data/download_engine_factory.h"
+#include "incoming/local_handoff_server.h"
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 namespace kestrin {
@@ -48,6 +52,21 @@ std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
   if (!settings.proxyEnabled()) return std::nullopt;
   return parseProxyUrl(settings.proxyUrl());
 }
+
+// The same route as the transfer engine's.
+std::unique_ptr<HttpClient> torrentUrlClient(const AppSettings& settings) {
+  return buildProxiedClient(proxyOf(settings));
+}
+
+// A client for one request to the maker's services, through the proxy of the moment; an enabled
+// proxy that does not parse fails the request rather than going around it.
+std::shared_ptr<HttpClient> makerServiceClient(const AppSettings& settings) {
+  const std::optional<ProxyConfig> proxy = proxyOf(settings);
+  if (settings.proxyEnabled() && !proxy)
+    return std::make_shared<FailingHttpClient>(
+        HttpError{HttpErrorKind::proxy, QStringLiteral("The proxy setting is not a usable proxy address")});
+  return std::shared_ptr<HttpClient>(buildProxiedClient(proxy));
+}
 }  // namespace
 
 Platform Platform::desktop() {
@@ -57,6 +76,12 @@ Platform Platform::desktop() {
   p.preferences = std::make_unique<JsonFilePreferencesStore>(p.folders.preferencesFile());
   p.secureStore = std::make_unique<KeychainSecureStore>(QString::fromLatin1(kKeychainService));
   p.startup = std::make_unique<WindowsStartupService>();
+  // Read once, so a run (an end-to-end test, a second profile) need not compete for the port.
+  p.handoffPort = LocalHandoffServer::kDefaultPort;
+  bool ok = false;
+  const int port = qEnvironmentVariableIntValue("KESTRIN_HANDOFF_PORT", &ok);
+  if (ok && port >= 0 && port <= 65535) p.handoffPort = static_cast<quint16>(port);
+  p.reachesMakerServices = true;
   return p;
 }
 
@@ -122,11 +147,14 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
   _debridTorrents = makeDebridTorrentController(*_debrid, *_settings, *_downloads, log, *_platform.clock);
   if (!_platform.torrentEngine) _platform.torrentEngine = std::make_shared<torrent::ForgeTorrentEngine>();
-  _torrents = std::make_unique<torrent::TorrentController>(
-      _platform.torrentEngine, torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
-        const AppSettings s = settings->state();
-        return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
-      }));
+  auto torrentServices = torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
+    const AppSettings s = settings->state();
+    return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
+  });
+  // .torrent addresses are fetched for the user, so through the proxy of the moment.
+  torrentServices.httpClient = [settings] { return torrentUrlClient(settings->state()); };
+  _torrents =
+      std::make_unique<torrent::TorrentController>(_platform.torrentEngine, std::move(torrentServices));
   _torrentSearch =
       torrent::makeTorrentSearchController([settings] { return settings->state(); }, *_platform.clock);
   _torrentFileIntake = std::make_shared<ControllerTorrentFileIntake>(*_torrents);
@@ -134,6 +162,48 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   // The proxy is read at each read, so a changed setting counts from the next link on.
   _videoDiscovery = std::make_unique<VideoDiscoveryService>(
       _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
+  _extensionConnection = std::make_unique<ExtensionConnectionController>(*_platform.preferences);
+  if (_platform.reachesMakerServices) {
+    _updateService = std::make_unique<LinuxUpdateService>(
+        BaseAppUpdateService::Deps{
+            .baseUrl = [settings] { return settings->state().serviceBaseUrl(); },
+            .client = [settings] { return makerServiceClient(settings->state()); },
+            .preferences = *_platform.preferences,
+            .clock = *_platform.clock,
+            .updateRoot = _platform.folders.applicationSupport + QStringLiteral("/updates"),
+        },
+        LinuxUpdateService::Install{
+            .executablePath = QCoreApplication::applicationFilePath(),
+            .scriptPath = {},
+            .pid = QCoreApplication::applicationPid(),
+        });
+  } else {
+    _updateService = std::make_unique<NoAppUpdateService>();
+  }
+  _updates = std::make_shared<AppUpdateController>(AppUpdateController::Deps{
+      .service = *_updateService,
+      .settings = [settings] { return settings->state(); },
+      .clock = *_platform.clock,
+      .quit = {},
+  });
+}
+
+std::shared_ptr<AnalyticsService> AppServices::analytics() {
+  AnalyticsService::Config config = AnalyticsService::configFor(_settings->state());
+  if (!_platform.reachesMakerServices) config.enabled = false;
+  // Rebuilt whenever the settings it reads have changed, so the flag and language are current.
+  const bool same = _analytics && _analytics->config().enabled == config.enabled &&
+                    _analytics->config().language == config.language &&
+                    _analytics->config().baseUrl == config.baseUrl &&
+                    _analytics->config().projectKey == config.projectKey &&
+                    _analytics->config().captureHost == config.captureHost;
+  if (!same) {
+    SettingsController* settings = _settings.get();
+    _analytics = std::make_shared<AnalyticsService>(std::move(config), *_platform.preferences, [settings] {
+      return makerServiceClient(settings->state());
+    });
+  }
+  return _analytics;
 }
 
 AppServices::~AppServices() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analytics/analytics_service.h"
+#include "app/desktop/extension_connection_controller.h"
 #include "app/services/desktop_services.h"
 #include "app/shell_state.h"
 #include "core/app_folders.h"
@@ -19,6 +21,7 @@
 #include "torrent/application/torrent_controller.h"
 #include "torrent/data/torrent_engine.h"
 #include "torrent/search/torrent_search_controller.h"
+#include "update/app_update_controller.h"
 #include "video/video_discovery.h"
 #include "video/ytdlp_service.h"
 
@@ -52,6 +55,12 @@ struct Platform {
   std::shared_ptr<torrent::TorrentEngine> torrentEngine;
   // Reads video pages; absent: Debian's yt-dlp.
   std::shared_ptr<YtdlpReader> ytdlpReader;
+  // The loopback port browser extensions hand links to; absent: any free port, so that test
+  // runs never compete for the real one.
+  std::optional<quint16> handoffPort;
+  // Whether update checks and usage events go to the maker's services; off on test platforms,
+  // which then never see a newer release and send no event.
+  bool reachesMakerServices = false;
 
   // The real layers of this machine: XDG folders, the JSON preferences file, the Secret Service.
   static Platform desktop();
@@ -95,7 +104,14 @@ class AppServices {
   // Media that other parts of the app handed to the video page.
   DetectedVideoCandidatesController& detectedVideos() { return *_detectedVideos; }
   DesktopServices& desktop() { return *_desktop; }
+  // Whether a browser extension has ever delivered a link.
+  ExtensionConnectionController& extensionConnection() { return *_extensionConnection; }
   channels::Endpoint& appEndpoint() { return _messenger->app(); }
+  quint16 handoffPort() const { return _platform.handoffPort.value_or(0); }
+  // Self-update: checks, downloads and installs releases.
+  std::shared_ptr<AppUpdateController> updates() const { return _updates; }
+  // Usage events under the settings of the moment.
+  std::shared_ptr<AnalyticsService> analytics();
 
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;
@@ -120,6 +136,10 @@ class AppServices {
   std::shared_ptr<TorrentFileIntake> _torrentFileIntake;
   std::unique_ptr<DetectedVideoCandidatesController> _detectedVideos;
   std::unique_ptr<VideoDiscoveryService> _videoDiscovery;
+  std::unique_ptr<ExtensionConnectionController> _extensionConnection;
+  std::unique_ptr<AppUpdateService> _updateService;
+  std::shared_ptr<AppUpdateController> _updates;
+  std::shared_ptr<AnalyticsService> _analytics;
   std::optional<std::pair<bool, QString>> _engineProxy;
   Subscription _settingsSubscription;
 };

@@ -93,6 +93,7 @@ using PendingTorrentFilesProvider = ShellValue<std::optional<std::vector<QByteAr
 using BrowserBackHandlerProvider = ShellValue<BrowserBackHandler>;  // an empty function: none
 using VideoScreenIncomingUrlProvider = ShellValue<std::optional<QString>>;
 using IncomingLinkInboxProvider = IncomingLinkInbox;
+using TorrentIncomingLinkProvider = ShellValue<std::optional<QString>>;
 
 // What the shell, the screens and the link intake hand each other instead of calling each
 // other. Lives as long as the app; nothing of it is persisted.
@@ -118,6 +119,8 @@ class ShellState {
   VideoScreenIncomingUrlProvider& videoScreenIncomingUrl() { return _videoScreenIncomingUrl; }
   // Link texts for the incoming-link listener.
   IncomingLinkInboxProvider& incomingLinkInbox() { return _incomingLinkInbox; }
+  // A magnet link or .torrent address handed in from outside, waiting for the torrent page.
+  TorrentIncomingLinkProvider& torrentIncomingLink() { return _torrentIncomingLink; }
 
  private:
   AppShellIndexProvider _appShellIndex{static_cast<int>(ShellDestination::downloads)};
@@ -127,6 +130,7 @@ class ShellState {
   BrowserBackHandlerProvider _browserBackHandler{BrowserBackHandler{}};
   VideoScreenIncomingUrlProvider _videoScreenIncomingUrl{std::nullopt};
   IncomingLinkInboxProvider _incomingLinkInbox;
+  TorrentIncomingLinkProvider _torrentIncomingLink{std::nullopt};
 };
 
 }  // namespace kestrin

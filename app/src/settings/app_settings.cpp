@@ -85,6 +85,9 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.debridAllDebridBaseUrl, c.debridAllDebridBaseUrl);
   apply(f.debridPremiumizeBaseUrl, c.debridPremiumizeBaseUrl);
   apply(f.debridTorBoxBaseUrl, c.debridTorBoxBaseUrl);
+  apply(f.serviceBaseUrl, c.serviceBaseUrl);
+  apply(f.analyticsCaptureHost, c.analyticsCaptureHost);
+  apply(f.analyticsProjectKey, c.analyticsProjectKey);
   return AppSettings(std::move(f));
 }
 

@@ -30,6 +30,12 @@ inline constexpr const char* kDefaultRealDebridBaseUrl = "https://api.real-debri
 inline constexpr const char* kDefaultAllDebridBaseUrl = "https://api.alldebrid.com";
 inline constexpr const char* kDefaultPremiumizeBaseUrl = "https://www.premiumize.me";
 inline constexpr const char* kDefaultTorBoxBaseUrl = "https://api.torbox.app";
+// The maker's web service (update manifests, first-party analytics) and the analytics capture
+// service. The capture service's project key has no built-in value: until it is set, no event
+// goes to that service.
+inline constexpr const char* kDefaultServiceBaseUrl = "https://kestrin.app";
+inline constexpr const char* kDefaultAnalyticsCaptureHost = "https://us.i.posthog.com";
+
 // A debrid base URL carries the user's token: https only, plain http only to a loopback host
 // (a local test server), never with user info, a query or a fragment.
 bool isAllowedDebridBaseUrl(const QString& url);
@@ -77,6 +83,9 @@ class AppSettings {
     QString debridAllDebridBaseUrl = QString::fromLatin1(kDefaultAllDebridBaseUrl);
     QString debridPremiumizeBaseUrl = QString::fromLatin1(kDefaultPremiumizeBaseUrl);
     QString debridTorBoxBaseUrl = QString::fromLatin1(kDefaultTorBoxBaseUrl);
+    QString serviceBaseUrl = QString::fromLatin1(kDefaultServiceBaseUrl);
+    QString analyticsCaptureHost = QString::fromLatin1(kDefaultAnalyticsCaptureHost);
+    QString analyticsProjectKey;
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -118,6 +127,9 @@ class AppSettings {
     std::optional<QString> debridAllDebridBaseUrl;
     std::optional<QString> debridPremiumizeBaseUrl;
     std::optional<QString> debridTorBoxBaseUrl;
+    std::optional<QString> serviceBaseUrl;
+    std::optional<QString> analyticsCaptureHost;
+    std::optional<QString> analyticsProjectKey;
     bool clearDownloadDirectory = false;
     bool clearLanguageCode = false;
   };
@@ -165,6 +177,9 @@ class AppSettings {
   const QString& debridAllDebridBaseUrl() const { return _f.debridAllDebridBaseUrl; }
   const QString& debridPremiumizeBaseUrl() const { return _f.debridPremiumizeBaseUrl; }
   const QString& debridTorBoxBaseUrl() const { return _f.debridTorBoxBaseUrl; }
+  const QString& serviceBaseUrl() const { return _f.serviceBaseUrl; }
+  const QString& analyticsCaptureHost() const { return _f.analyticsCaptureHost; }
+  const QString& analyticsProjectKey() const { return _f.analyticsProjectKey; }
   const Fields& fields() const { return _f; }
 
   friend bool operator==(const AppSettings& a, const AppSettings& b) { return a._f == b._f; }
@@ -211,6 +226,9 @@ inline constexpr const char* debridRealDebridBaseUrl = "debrid_real_debrid_base_
 inline constexpr const char* debridAllDebridBaseUrl = "debrid_all_debrid_base_url";
 inline constexpr const char* debridPremiumizeBaseUrl = "debrid_premiumize_base_url";
 inline constexpr const char* debridTorBoxBaseUrl = "debrid_torbox_base_url";
+inline constexpr const char* serviceBaseUrl = "service_base_url";
+inline constexpr const char* analyticsCaptureHost = "analytics_capture_host";
+inline constexpr const char* analyticsProjectKey = "analytics_project_key";
 }  // namespace settings_keys
 
 }  // namespace kestrin

@@ -92,6 +92,9 @@ void SettingsController::load(std::function<void()> done) {
         uniqueInOrder(p.getStringList(key(sk::debridDisabledProviders)).value_or(d.debridDisabledProviders));
     f.torrentViaDebrid = p.getBool(key(sk::torrentViaDebrid)).value_or(d.torrentViaDebrid);
     f.proxyCheckHost = p.getString(key(sk::proxyCheckHost)).value_or(d.proxyCheckHost);
+    f.serviceBaseUrl = p.getString(key(sk::serviceBaseUrl)).value_or(d.serviceBaseUrl);
+    f.analyticsCaptureHost = p.getString(key(sk::analyticsCaptureHost)).value_or(d.analyticsCaptureHost);
+    f.analyticsProjectKey = p.getString(key(sk::analyticsProjectKey)).value_or(d.analyticsProjectKey);
     f.torrentSearchApibayBaseUrl =
         p.getString(key(sk::torrentSearchApibayBaseUrl)).value_or(d.torrentSearchApibayBaseUrl);
     f.torrentSearchNyaaBaseUrl =

@@ -461,6 +461,22 @@ TEST_F(AppShellTest, TakesHandedOverVideoLinksAndTorrentFiles) {
   EXPECT_FALSE(services->shell().pendingTorrentFiles().state().has_value()) << "taken once";
 }
 
+TEST_F(AppShellTest, TakesAnIncomingTorrentLinkOnceOnTheTorrentPage) {
+  QStringList links;
+  startApp({.incomingTorrent = [&links](const QString& link) { links << link; }});
+  const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+  services->shell().torrentIncomingLink().set(magnet);
+  EXPECT_EQ(selected(), kTorrentDestination);
+  EXPECT_EQ(links, QStringList{magnet});
+  EXPECT_FALSE(services->shell().torrentIncomingLink().state().has_value()) << "taken once";
+
+  // The same link handed in again later is a new hand-over.
+  services->shell().appShellIndex().set(kDownloadsDestination);
+  services->shell().torrentIncomingLink().set(magnet);
+  EXPECT_EQ(selected(), kTorrentDestination);
+  EXPECT_EQ(links.size(), 2);
+}
+
 TEST_F(AppShellTest, ClearsTheDockAndMenuBarAndLetsGoOfTheHostWhenItGoes) {
   startApp();
   settle();

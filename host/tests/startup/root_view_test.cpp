@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QLocale>
 #include <QPalette>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -78,7 +79,10 @@ TEST_F(RootViewTest, FillsTheWindowWithTheShellAndItsNoticeArea) {
   ASSERT_NE(window.layout(), nullptr);
   EXPECT_GE(window.layout()->indexOf(root), 0);
   ASSERT_NE(qobject_cast<AppShellView*>(root->page()), nullptr);
-  EXPECT_EQ(root->page()->parentWidget(), root);
+  // The shell is the only child of the incoming-link listener, the root's home.
+  ASSERT_NE(root->page()->parentWidget(), nullptr);
+  EXPECT_EQ(root->page()->parentWidget()->objectName(), QStringLiteral("incoming-link-listener"));
+  EXPECT_EQ(root->page()->parentWidget()->parentWidget(), root);
 
   showKestrinNotice(root->page(), QStringLiteral("Saved"), KestrinNoticeType::success);
   ASSERT_TRUE(root->notices().state().has_value());
@@ -129,29 +133,42 @@ TEST_F(RootViewTest, TheLanguageFollowsTheSetting) {
   EXPECT_EQ(root->locale().language(), LocaleController().language()) << "absent: the system's language";
 }
 
-// The host's "closeRequested", as the window manager's close sends it, ends the app through the
-// normal quit path.
-TEST(RootViewClose, ACloseRequestFromTheHostQuitsTheApp) {
+// The host's "closeRequested", as the window manager's close sends it, opens the close dialog;
+// a second request while it is open opens no second one, and "Exit app" asks the host to end
+// the app.
+TEST(RootViewClose, ACloseRequestFromTheHostAsksAndExitAppEndsTheApp) {
   QTemporaryDir profile;
   channels::Messenger messenger;
   Platform platform = testPlatform(profile.path());
   platform.messenger = &messenger;
   AppServices services(std::move(platform));
+  // The welcome dialog has been seen on an earlier start.
+  services.preferences().setBool("has_shown_welcome_onboarding", true);
   QWidget window;
+  window.resize(1100, 720);
   auto* root = new KestrinApp(services, &window);
-  const channels::MethodChannel host(messenger.host(), "pellmoor/window_control");
+  window.show();
+  channels::MethodChannel host(messenger.host(), "pellmoor/window_control");
+  std::vector<std::string> hostCalls;
+  host.setMethodCallHandler([&](const channels::MethodCall& call, channels::MethodReply reply) {
+    hostCalls.push_back(call.method);
+    reply.success();
+  });
 
-  QFuture<channels::Value> answer;
-  QTimer::singleShot(0, [&] { answer = host.invokeMethod("closeRequested"); });
-  // Only a broken close path gets here; it fails the test instead of hanging it.
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-  limit.start(host_testing::kEventLimit);
+  auto first = host.invokeMethod("closeRequested");
+  auto second = host.invokeMethod("closeRequested");
+  ASSERT_TRUE(awaitFinished(first));
+  ASSERT_TRUE(awaitFinished(second));
+  EXPECT_FALSE(host_testing::failureOf(first));
+  const auto dialogs = window.findChildren<QWidget*>("close-app-dialog");
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(hostCalls.empty()) << "nothing happens before the choice";
 
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_TRUE(awaitFinished(answer));
-  EXPECT_FALSE(host_testing::failureOf(answer));
+  auto* exit = dialogs[0]->findChild<QPushButton*>("close-app-dialog-exit");
+  ASSERT_TRUE(exit);
+  exit->click();
+  ASSERT_TRUE(processUntil([&] { return !hostCalls.empty(); }));
+  EXPECT_EQ(hostCalls, std::vector<std::string>{"exitApp"});
   delete root;
 }
 

@@ -72,6 +72,8 @@ AppShellState::AppShellState(AppServices& services, ShellCollaborators collabora
   });
   _torrentFiles = _services.shell().pendingTorrentFiles().listen(
       [this](const std::optional<std::vector<QByteArray>>&) { takeDroppedTorrentFiles(); });
+  _torrentLink = _services.shell().torrentIncomingLink().listen(
+      [this](const std::optional<QString>&) { takeIncomingTorrentLink(); });
 
   syncDownloadWindowLayout(settings.compactDownloadsUi());
 }
@@ -109,6 +111,14 @@ void AppShellState::takeDroppedTorrentFiles() {
   const auto files = pending.take();
   selectDestination(kTorrentDestination);
   for (const auto& contents : *files) _collaborators.torrentFiles->addTorrentFile(contents);
+}
+
+void AppShellState::takeIncomingTorrentLink() {
+  auto& pending = _services.shell().torrentIncomingLink();
+  if (!pending.state()) return;
+  const std::optional<QString> link = pending.take();
+  selectDestination(kTorrentDestination);
+  if (_collaborators.incomingTorrent) _collaborators.incomingTorrent(*link);
 }
 
 bool AppShellState::handleShellKeyboardEvent(const ShellKeyEvent& event) {

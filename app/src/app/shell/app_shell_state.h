@@ -70,6 +70,7 @@ class AppShellState : public StateNotifier<AppShellViewState> {
  private:
   void takeSelection(int index);
   void takeDroppedTorrentFiles();
+  void takeIncomingTorrentLink();
   void syncDownloadWindowLayout(bool compact);
   void update(const std::function<void(AppShellViewState&)>& change);
 
@@ -85,6 +86,7 @@ class AppShellState : public StateNotifier<AppShellViewState> {
   Subscription _settings;
   Subscription _videoUrl;
   Subscription _torrentFiles;
+  Subscription _torrentLink;
 };
 
 }  // namespace kestrin

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ struct ShellCollaborators {
   std::shared_ptr<TorrentFileIntake> torrentFiles = std::make_shared<IdleTorrentFileIntake>();
   // The red window dot and the host's close request; nothing happens without one.
   CloseFlow closeFlow;
+  // A magnet or .torrent address handed in from outside; dropped without one.
+  std::function<void(const QString& link)> incomingTorrent;
 };
 
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "core/state_notifier.h"
 #include "download/application/proxy_config.h"
+#include "update/app_update_models.h"
 
 #include <kestrin/channels/method_channel.h>
 
@@ -17,23 +18,6 @@
 #include <optional>
 
 namespace kestrin {
-
-enum class AppUpdateStatus {
-  idle,
-  checking,
-  upToDate,
-  available,
-  downloading,
-  downloaded,
-  installing,
-  error
-};
-
-struct AppUpdateState {
-  AppUpdateStatus status = AppUpdateStatus::idle;
-  std::optional<QString> errorMessage;
-  friend bool operator==(const AppUpdateState&, const AppUpdateState&) = default;
-};
 
 // The update check the screen's "Check" button runs and whose progress it shows.
 class AppUpdateChecks : public StateNotifier<AppUpdateState> {

@@ -6,6 +6,7 @@
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/notice_overlay.h"
 #include "app/views/shell/app_shell_view.h"
+#include "incoming/presentation/incoming_link_listener_view.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -29,12 +30,13 @@ KestrinApp::KestrinApp(AppServices& services, QWidget* window)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* shell = new AppShellView(services, _locale, this);
-  // Closing the window ends the app for now; the close dialog will decide between hiding to the
-  // tray and quitting.
-  shell->setCloseFlow([] { requestQuit(); });
+  // The incoming-link listener is the home; the shell is its only child.
+  auto* home = new IncomingLinkListenerView(services, _locale, this);
+  AppShellView* shell = home->shell();
+  // Closing the window asks whether to hide to the tray or quit.
+  shell->setCloseFlow(shell->desktopCloseFlow());
   _page = shell;
-  layout->addWidget(_page);
+  layout->addWidget(home);
 
   if (window->layout() == nullptr) {
     auto* windowLayout = new QVBoxLayout(window);

@@ -6,6 +6,8 @@
 #include "app/shell/sidebar_model.h"
 #include "app/views/design/kestrin_theme.h"
 #include "app/views/design/kit_painting.h"
+#include "app/views/desktop/desktop_shell_parts.h"
+#include "app/views/desktop/drop_to_download.h"
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/window_frame.h"
@@ -17,6 +19,8 @@
 #include "settings/presentation/settings_screen.h"
 #include "torrent/application/torrent_save_dir.h"
 #include "torrent/presentation/torrent_screen.h"
+#include "update/presentation/sidebar_update_card.h"
+#include "update/presentation/update_shell_binding.h"
 #include "video/presentation/video_screen.h"
 #include "video/video_thumbnail_loader.h"
 
@@ -26,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -58,36 +63,58 @@ class SessionTorrentRateLimits final : public TorrentRateLimits {
 }  // namespace
 
 struct AppShellView::Impl {
-  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators)
+  Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+       std::shared_ptr<DesktopShellParts> desktop)
       : services(services),
         locale(locale),
         closeFlow(collaborators.closeFlow),
+        desktop(std::move(desktop)),
         state(services, std::move(collaborators)) {}
 
   AppServices& services;
   LocaleController& locale;
   CloseFlow closeFlow;
+  // The running app's close dialog, after-downloads action and menu-bar commands.
+  std::shared_ptr<DesktopShellParts> desktop;
   AppShellState state;
+  DropToDownload* drop = nullptr;
+  bool firstFrameSeen = false;
   AdaptiveNavigationRail* rail = nullptr;
   AppContent* content = nullptr;
   DesktopWindowTitleBar* titleBar = nullptr;
   DesktopWindowFrame* frame = nullptr;
+  UpdateShellBinding* updates = nullptr;
   Subscription viewState;
 };
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : AppShellView(services, locale, ShellCollaborators{.torrentFiles = services.torrentFileIntake()},
-                   parent) {}
+    : QWidget(parent) {
+  auto desktop = std::make_shared<DesktopShellParts>(services, locale);
+  desktop->setHost(this);
+  ShellCollaborators collaborators = desktop->collaborators();
+  init(services, locale, std::move(collaborators), std::move(desktop));
+}
 
 AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                            QWidget* parent)
-    : QWidget(parent), _impl(std::make_unique<Impl>(services, locale, std::move(collaborators))) {
+    : QWidget(parent) {
+  init(services, locale, std::move(collaborators), nullptr);
+}
+
+void AppShellView::init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                        std::shared_ptr<DesktopShellParts> desktop) {
+  _impl = std::make_unique<Impl>(services, locale, std::move(collaborators), std::move(desktop));
   setObjectName(QStringLiteral("app-shell"));
   setFocusPolicy(Qt::StrongFocus);
   auto& state = _impl->state;
 
   _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
                                            [&state] { state.toggleCompactLayout(); });
+  _impl->rail->setUpdateCardFactory([this](bool compact) -> QWidget* {
+    return makeSidebarUpdateCard(
+        *_impl->services.updates(), compact, [this] { return _impl->locale.l10n(); },
+        &_impl->services.clock());
+  });
   _impl->content = new AppContent([this](int index) -> QWidget* {
     if (index == kDownloadsDestination) {
       auto& services = _impl->services;
@@ -153,6 +180,7 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
           .diagnosticLog = services.diagnosticLog(),
           .l10n = [&locale] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
+          .updates = services.updates(),
           .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
           .debridPanel = [&services, &locale]() -> DebridPanel* {
             return new DebridPanelHost({
@@ -178,8 +206,17 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(_impl->frame);
+  _impl->drop = new DropToDownload(_impl->frame, services.shell());
+  _impl->drop->setCaption(locale.l10n().dropToDownloadCaption());
+  layout->addWidget(_impl->drop);
   _impl->frame->setFrameShown(shellShowsFrame(size()));
+  _impl->updates = new UpdateShellBinding({
+      .updates = *services.updates(),
+      .window = this,
+      .l10n = [this] { return _impl->locale.l10n(); },
+      .quit = {},
+      .clock = &services.clock(),
+  });
 
   const auto render = [this] {
     const auto& s = _impl->state.state();
@@ -201,6 +238,8 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
   connect(&locale, &LocaleController::l10nChanged, this, [this, render] {
     const AppL10n l10n = _impl->locale.l10n();
     _impl->titleBar->setTexts(l10n);
+    _impl->drop->setCaption(l10n.dropToDownloadCaption());
+    _impl->updates->retranslate();
     for (int i = 0; i < kAppDestinationCount; ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
         page->setTexts(placeholderTexts(i, l10n));
@@ -212,6 +251,8 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
     _impl->state.setAppActive(appState == Qt::ApplicationActive);
     const bool away = appState == Qt::ApplicationHidden || appState == Qt::ApplicationSuspended;
     if (away && _impl->state.mayReleaseCachedImages()) QPixmapCache::clear();
+    if (appState == Qt::ApplicationActive && _impl->desktop && _impl->firstFrameSeen)
+      (void)_impl->desktop->commands()->maybeOfferClipboardLink();
   });
   // The host's close request takes the same path as the red dot.
   state.setCloseFlow([this] {
@@ -224,6 +265,16 @@ AppShellView::AppShellView(AppServices& services, LocaleController& locale, Shel
 AppShellView::~AppShellView() { qApp->removeEventFilter(this); }
 
 void AppShellView::setCloseFlow(CloseFlow closeFlow) { _impl->closeFlow = std::move(closeFlow); }
+
+AppShellView::CloseFlow AppShellView::desktopCloseFlow() const {
+  if (!_impl->desktop) return {};
+  return [desktop = std::weak_ptr<DesktopShellParts>(_impl->desktop)] {
+    if (auto parts = desktop.lock()) (void)parts->closeFlow().handleNativeCloseRequest();
+  };
+}
+
+DesktopShellParts* AppShellView::desktop() const { return _impl->desktop.get(); }
+DropToDownload* AppShellView::dropTarget() const { return _impl->drop; }
 
 AppShellState& AppShellView::state() { return _impl->state; }
 AdaptiveNavigationRail* AppShellView::rail() const { return _impl->rail; }
@@ -269,6 +320,19 @@ void AppShellView::mousePressEvent(QMouseEvent* event) {
 void AppShellView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+  if (!_impl->firstFrameSeen) {
+    _impl->firstFrameSeen = true;
+    // After the first frame has been painted, the way the shell's first-frame steps run.
+    if (_impl->desktop) {
+      QMetaObject::invokeMethod(
+          this, [this] { _impl->desktop->onFirstFrame(); }, Qt::QueuedConnection);
+    }
+    // Neither waits for the other, and the shell waits for neither.
+    QTimer::singleShot(0, this, [this] {
+      (void)_impl->services.updates()->checkOnStartup();
+      (void)_impl->services.analytics()->trackPostHogOnly();
+    });
+  }
 }
 
 void AppShellView::paintEvent(QPaintEvent*) {

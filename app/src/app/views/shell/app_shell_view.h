@@ -15,7 +15,9 @@ class AdaptiveNavigationRail;
 class AppContent;
 class AppServices;
 class AppShellState;
+class DesktopShellParts;
 class DesktopWindowFrame;
+class DropToDownload;
 
 // The single page of the main window: the sidebar, the destination pages and, in a large
 // enough window, the custom title bar with its window dots. Minimise and full screen go to the
@@ -33,6 +35,11 @@ class AppShellView : public QWidget {
 
   // Runs on the red dot and on the host's close request, before closeRequested is emitted.
   void setCloseFlow(CloseFlow closeFlow);
+  // The close dialog flow of the running app (hide to tray or exit); empty for a shell built
+  // with its own collaborators.
+  CloseFlow desktopCloseFlow() const;
+  DesktopShellParts* desktop() const;
+  DropToDownload* dropTarget() const;
 
   AppShellState& state();
   AdaptiveNavigationRail* rail() const;
@@ -51,6 +58,9 @@ class AppShellView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+            std::shared_ptr<DesktopShellParts> desktop);
+
   struct Impl;
   std::unique_ptr<Impl> _impl;
 };

@@ -155,6 +155,14 @@ void AdaptiveNavigationRail::apply(const RailModel& model) {
   refreshMarks();
 }
 
+void AdaptiveNavigationRail::setUpdateCardFactory(UpdateCardFactory factory) {
+  _updateCard = std::move(factory);
+  if (_built) {
+    rebuild();
+    refreshMarks();
+  }
+}
+
 void AdaptiveNavigationRail::rebuild() {
   _built = true;
   _rows.clear();
@@ -190,6 +198,10 @@ QWidget* AdaptiveNavigationRail::buildFull() {
   column->addSpacing(16);
   column->addWidget(new RailDivider);
   column->addSpacing(10);
+  if (QWidget* card = _updateCard ? _updateCard(false) : nullptr) {
+    column->addWidget(card);
+    column->addSpacing(10);
+  }
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(4, 0, 0, 0);
   footer->addStretch(1);
@@ -238,6 +250,10 @@ QWidget* AdaptiveNavigationRail::buildCompact() {
     if (_onToggleLayout) _onToggleLayout();
   });
   column->addWidget(toggle, 0, Qt::AlignHCenter);
+  if (QWidget* card = _updateCard ? _updateCard(true) : nullptr) {
+    column->addSpacing(6);
+    column->addWidget(card, 0, Qt::AlignHCenter);
+  }
   return content;
 }
 

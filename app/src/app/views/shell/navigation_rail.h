@@ -70,7 +70,12 @@ class AdaptiveNavigationRail : public QWidget {
   using SelectFn = std::function<void(int index)>;
   using ToggleFn = std::function<void()>;
 
+  // Builds the update card of a form (compact or full); the card shows and hides itself.
+  using UpdateCardFactory = std::function<QWidget*(bool compact)>;
+
   AdaptiveNavigationRail(SelectFn onSelect, ToggleFn onToggleLayout, QWidget* parent = nullptr);
+
+  void setUpdateCardFactory(UpdateCardFactory factory);
 
   void apply(const RailModel& model);
   const RailModel& model() const { return _model; }
@@ -88,6 +93,7 @@ class AdaptiveNavigationRail : public QWidget {
 
   SelectFn _onSelect;
   ToggleFn _onToggleLayout;
+  UpdateCardFactory _updateCard;
   RailModel _model;
   bool _built = false;
   QScrollArea* _scroll = nullptr;

@@ -1,0 +1,14 @@
+#pragma once
+
+class LocaleController;
+class QWidget;
+
+namespace kestrin {
+
+class AppServices;
+
+// The in-app browser page as the shell's page set builds it: the app's controllers, its
+// browsing history and a web profile kept under the app's data folder.
+QWidget* createBrowserScreen(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
+
+}  // namespace kestrin

@@ -1,0 +1,219 @@
+// The hand-off as a browser extension makes it, against the real kestrin program on a virtual X
+// display in a private profile: curl posts a link of the project's HTTP test server; the
+// add-download dialog comes up, a click on its Download button (found on a grab of the screen)
+// accepts it, and the file lands in the download folder under the probed name with the source's
+// bytes. A post from a web page is refused and never probed.
+#include "test_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(KESTRIN_PROGRAM);
+const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
+const QString kPngDir = QStringLiteral("/work/png/handoff");
+constexpr auto kLimit = 60s;
+
+// Runs until done holds or the limit passes; the program is another process, so the test can
+// only look again.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+  QDeadlineTimer deadline(limit);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// An X server of its own through xvfb-run, for as long as this object lives.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) return;
+    _holder.setProgram("xvfb-run");
+    _holder.setArguments({"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "sh", "-c",
+                          "echo \"$DISPLAY $XAUTHORITY\"; exec cat >/dev/null"});
+    _holder.start();
+    if (!_holder.waitForStarted(10000)) return;
+    QDeadlineTimer deadline(kLimit);
+    QByteArray line;
+    while (!line.contains('\n') && !deadline.hasExpired() && _holder.state() == QProcess::Running) {
+      _holder.waitForReadyRead(500);
+      line += _holder.readAllStandardOutput();
+    }
+    const QStringList parts = QString::fromLocal8Bit(line).trimmed().split(' ');
+    if (parts.size() == 2 && parts[0].startsWith(':')) {
+      _display = parts[0];
+      _authority = parts[1];
+    }
+  }
+  ~VirtualDisplay() {
+    _holder.closeWriteChannel();
+    if (!_holder.waitForFinished(15000)) {
+      _holder.terminate();
+      _holder.waitForFinished(5000);
+    }
+  }
+  bool ready() const { return !_display.isEmpty(); }
+  void apply(QProcessEnvironment& env) const {
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", _display);
+    env.insert("XAUTHORITY", _authority);
+  }
+
+ private:
+  QProcess _holder;
+  QString _display;
+  QString _authority;
+};
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  return probe.serverPort();
+}
+
+int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+        QByteArray* out = nullptr) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, arguments);
+  if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) return -1;
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitCode();
+}
+
+// The centre of the window's primary button: the saturated accent block in the lower right of
+// the dialog card.
+std::optional<QPoint> primaryButton(const QImage& screen) {
+  QRect box;
+  for (int y = screen.height() / 2; y < screen.height(); y += 2) {
+    for (int x = screen.width() * 5 / 8; x < screen.width(); x += 2) {
+      const QColor c = screen.pixelColor(x, y);
+      if (c.blue() > 180 && c.red() < 120 && c.green() < 110) box |= QRect(x, y, 1, 1);
+    }
+  }
+  if (box.width() < 60 || box.height() < 20) return std::nullopt;
+  return box.center();
+}
+
+TEST(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+
+  kestrin::testing::TestHttpServer http;
+  kestrin::testing::Resource file;
+  file.content = kestrin::testing::Content::generated(2 * 1024 * 1024 + 99, 21);
+  file.content_disposition = "attachment; filename=\"Handoff report.bin\"";
+  http.add("/files/r", file);
+  http.add("/files/from-a-page", file);
+
+  QTemporaryDir home;
+  for (const char* sub : {"config/kestrin", "data", "cache", "runtime", "Downloads"})
+    QDir(home.path()).mkpath(sub);
+  QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString downloads = home.filePath("Downloads");
+  {
+    QFile prefs(home.filePath("config/kestrin/preferences.json"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toUtf8());
+  }
+  const quint16 port = freePort();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+  env.insert("XDG_DATA_HOME", home.filePath("data"));
+  env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+  env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime") + "/no-bus");
+  env.insert("NO_AT_BRIDGE", "1");
+  env.insert("KESTRIN_HANDOFF_PORT", QString::number(port));
+  display.apply(env);
+
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.start(kProgram, {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  QByteArray out;
+  ASSERT_TRUE(eventually([&] {
+    out += program.readAllStandardOutput();
+    return out.contains("window exposed\n") || program.state() == QProcess::NotRunning;
+  }));
+  ASSERT_TRUE(out.contains("window exposed\n")) << program.readAllStandardError().toStdString();
+
+  const auto post = [&](const std::string& link, const QString& origin) {
+    QByteArray code;
+    run("curl",
+        {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-H", "Origin: " + origin, "-H",
+         "Content-Type: application/json", "--data",
+         QStringLiteral(R"({"type":"file","url":"%1"})").arg(QString::fromStdString(link)),
+         QStringLiteral("http://127.0.0.1:%1/download").arg(port)},
+        env, &code);
+    return code.toInt();
+  };
+  EXPECT_EQ(post(http.url("/files/from-a-page"), "https://evil.test"), 403);
+  EXPECT_EQ(post(http.url("/files/r"), "chrome-extension://abcdefghijklmnop"), 202);
+
+  const QString shot = QDir(kPngDir).filePath("handoff-program-dialog.png");
+  QDir().mkpath(kPngDir);
+  std::optional<QPoint> button;
+  ASSERT_TRUE(eventually([&] {
+    if (http.requests_for("/files/r").empty()) return false;
+    if (run(kScreenGrab, {shot}, env) != 0) return false;
+    button = primaryButton(QImage(shot));
+    return button.has_value();
+  })) << "the add-download dialog never came up";
+
+  ASSERT_EQ(run("xdotool",
+                {"mousemove", QString::number(button->x()), QString::number(button->y()), "click", "1"}, env),
+            0);
+
+  const QByteArray source =
+      QCryptographicHash::hash(QByteArray::fromStdString(file.content.all()), QCryptographicHash::Sha256)
+          .toHex();
+  QString landed;
+  ASSERT_TRUE(eventually([&] {
+    QDirIterator it(downloads, {"Handoff report.bin"}, QDir::Files, QDirIterator::Subdirectories);
+    if (!it.hasNext()) return false;
+    landed = it.next();
+    QFile f(landed);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex() == source;
+  })) << "the file never arrived whole under the probed name";
+  EXPECT_TRUE(http.requests_for("/files/from-a-page").empty());
+
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
