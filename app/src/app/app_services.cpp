@@ -81,7 +81,8 @@ Platform Platform::desktop() {
   bool ok = false;
   const int port = qEnvironmentVariableIntValue("KESTRIN_HANDOFF_PORT", &ok);
   if (ok && port >= 0 && port <= 65535) p.handoffPort = static_cast<quint16>(port);
-  p.reachesMakerServices = true;
+  // Runs that must stay off the internet (the end-to-end tests) switch the maker's services off.
+  p.reachesMakerServices = qEnvironmentVariable("KESTRIN_MAKER_SERVICES") != QLatin1String("off");
   return p;
 }
 

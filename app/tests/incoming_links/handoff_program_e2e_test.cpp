@@ -2,7 +2,8 @@
 // display in a private profile: curl posts a link of the project's HTTP test server; the
 // add-download dialog comes up, a click on its Download button (found on a grab of the screen)
 // accepts it, and the file lands in the download folder under the probed name with the source's
-// bytes. A post from a web page is refused and never probed.
+// bytes. A post from a web page is refused and never probed; a kestrin: link opened by a second
+// kestrin reaches the same dialog.
 #include "test_http_server.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <signal.h>
 
@@ -119,52 +121,58 @@ std::optional<QPoint> primaryButton(const QImage& screen) {
   return box.center();
 }
 
-TEST(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
-  VirtualDisplay display;
-  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
-  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+// The program in a private profile on a virtual display, with the project's HTTP test server.
+class HandoffProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+    file.content = kestrin::testing::Content::generated(2 * 1024 * 1024 + 99, 21);
+    file.content_disposition = "attachment; filename=\"Handoff report.bin\"";
+    http.add("/files/r", file);
+    http.add("/files/from-a-page", file);
 
-  kestrin::testing::TestHttpServer http;
-  kestrin::testing::Resource file;
-  file.content = kestrin::testing::Content::generated(2 * 1024 * 1024 + 99, 21);
-  file.content_disposition = "attachment; filename=\"Handoff report.bin\"";
-  http.add("/files/r", file);
-  http.add("/files/from-a-page", file);
+    for (const char* sub : {"config/kestrin", "data", "cache", "runtime", "Downloads"})
+      QDir(home.path()).mkpath(sub);
+    QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    downloads = home.filePath("Downloads");
+    {
+      QFile prefs(home.filePath("config/kestrin/preferences.json"));
+      ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+      prefs.write(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toUtf8());
+    }
+    port = freePort();
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime") + "/no-bus");
+    env.insert("NO_AT_BRIDGE", "1");
+    env.insert("KESTRIN_MAKER_SERVICES", "off");
+    env.insert("KESTRIN_HANDOFF_PORT", QString::number(port));
+    display.apply(env);
 
-  QTemporaryDir home;
-  for (const char* sub : {"config/kestrin", "data", "cache", "runtime", "Downloads"})
-    QDir(home.path()).mkpath(sub);
-  QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString downloads = home.filePath("Downloads");
-  {
-    QFile prefs(home.filePath("config/kestrin/preferences.json"));
-    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toUtf8());
+    program.setProcessEnvironment(env);
+    program.start(kProgram, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(eventually([&] {
+      out += program.readAllStandardOutput();
+      return out.contains("window exposed\n") || program.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(out.contains("window exposed\n")) << program.readAllStandardError().toStdString();
   }
-  const quint16 port = freePort();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home.path());
-  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-  env.insert("XDG_DATA_HOME", home.filePath("data"));
-  env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-  env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime") + "/no-bus");
-  env.insert("NO_AT_BRIDGE", "1");
-  env.insert("KESTRIN_HANDOFF_PORT", QString::number(port));
-  display.apply(env);
+  void TearDown() override {
+    if (program.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  }
 
-  QProcess program;
-  program.setProcessEnvironment(env);
-  program.start(kProgram, {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  QByteArray out;
-  ASSERT_TRUE(eventually([&] {
-    out += program.readAllStandardOutput();
-    return out.contains("window exposed\n") || program.state() == QProcess::NotRunning;
-  }));
-  ASSERT_TRUE(out.contains("window exposed\n")) << program.readAllStandardError().toStdString();
-
-  const auto post = [&](const std::string& link, const QString& origin) {
+  // curl's status for a hand-off of the link posted with that origin.
+  int post(const std::string& link, const QString& origin) {
     QByteArray code;
     run("curl",
         {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-H", "Origin: " + origin, "-H",
@@ -173,41 +181,59 @@ TEST(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
          QStringLiteral("http://127.0.0.1:%1/download").arg(port)},
         env, &code);
     return code.toInt();
-  };
+  }
+  // Waits for the dialog of the probed link on a grab of the screen (kept as shot), clicks its
+  // Download button and waits for the whole file under the probed name.
+  void confirmAndWaitForTheFile(const char* probedPath, const QString& shot) {
+    QDir().mkpath(kPngDir);
+    std::optional<QPoint> button;
+    ASSERT_TRUE(eventually([&] {
+      if (http.requests_for(probedPath).empty()) return false;
+      if (run(kScreenGrab, {shot}, env) != 0) return false;
+      button = primaryButton(QImage(shot));
+      return button.has_value();
+    })) << "the add-download dialog never came up";
+    ASSERT_EQ(
+        run("xdotool",
+            {"mousemove", QString::number(button->x()), QString::number(button->y()), "click", "1"}, env),
+        0);
+    const QByteArray source =
+        QCryptographicHash::hash(QByteArray::fromStdString(file.content.all()), QCryptographicHash::Sha256)
+            .toHex();
+    ASSERT_TRUE(eventually([&] {
+      QDirIterator it(downloads, {"Handoff report.bin"}, QDir::Files, QDirIterator::Subdirectories);
+      if (!it.hasNext()) return false;
+      QFile f(it.next());
+      if (!f.open(QIODevice::ReadOnly)) return false;
+      return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex() == source;
+    })) << "the file never arrived whole under the probed name";
+  }
+
+  VirtualDisplay display;
+  kestrin::testing::TestHttpServer http;
+  kestrin::testing::Resource file;
+  QTemporaryDir home;
+  QString downloads;
+  quint16 port = 0;
+  QProcessEnvironment env;
+  QProcess program;
+};
+
+TEST_F(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
   EXPECT_EQ(post(http.url("/files/from-a-page"), "https://evil.test"), 403);
   EXPECT_EQ(post(http.url("/files/r"), "chrome-extension://abcdefghijklmnop"), 202);
-
-  const QString shot = QDir(kPngDir).filePath("handoff-program-dialog.png");
-  QDir().mkpath(kPngDir);
-  std::optional<QPoint> button;
-  ASSERT_TRUE(eventually([&] {
-    if (http.requests_for("/files/r").empty()) return false;
-    if (run(kScreenGrab, {shot}, env) != 0) return false;
-    button = primaryButton(QImage(shot));
-    return button.has_value();
-  })) << "the add-download dialog never came up";
-
-  ASSERT_EQ(run("xdotool",
-                {"mousemove", QString::number(button->x()), QString::number(button->y()), "click", "1"}, env),
-            0);
-
-  const QByteArray source =
-      QCryptographicHash::hash(QByteArray::fromStdString(file.content.all()), QCryptographicHash::Sha256)
-          .toHex();
-  QString landed;
-  ASSERT_TRUE(eventually([&] {
-    QDirIterator it(downloads, {"Handoff report.bin"}, QDir::Files, QDirIterator::Subdirectories);
-    if (!it.hasNext()) return false;
-    landed = it.next();
-    QFile f(landed);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex() == source;
-  })) << "the file never arrived whole under the probed name";
+  confirmAndWaitForTheFile("/files/r", QDir(kPngDir).filePath("handoff-program-dialog.png"));
+  // Refused at the door: by the time the later post has downloaded, nothing probed the first.
   EXPECT_TRUE(http.requests_for("/files/from-a-page").empty());
+}
 
-  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+TEST_F(HandoffProgram, ALinkOpenedByASecondKestrinDoesWhatThePostDoes) {
+  const QString link =
+      QStringLiteral("kestrin://download?url=") +
+      QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(http.url("/files/r"))));
+  // The second program hands the link to the first and ends without a window of its own.
+  EXPECT_EQ(run(kProgram, {link}, env), 0);
+  confirmAndWaitForTheFile("/files/r", QDir(kPngDir).filePath("handoff-program-scheme-dialog.png"));
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ TEST_P(Routes, AnswerWithTheirStatusAndCorsHeaders) {
     EXPECT_EQ(a.headers["content-type"], "application/json; charset=utf-8");
   }
   EXPECT_EQ(links.size(), c.queued ? 1 : 0);
-  if (c.queued)
+  if (c.queued) {
     EXPECT_EQ(links.first().toStdString(), "pellmoor://download?url=https%3A%2F%2Fh.test%2Ff.bin");
+  }
 }
 
 constexpr const char* kExt = "chrome-extension://abcdefghijklmnop";

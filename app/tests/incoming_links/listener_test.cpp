@@ -580,11 +580,22 @@ TEST_F(Listener, AHeldPortIsLoggedOnceAndTheListenerWorksOn) {
 
 TEST_F(Listener, TheHostsLinksArriveOverTheChannelAndUnknownMethodsAreRefused) {
   http.add_generated("/opened.bin", 10);
+  http.add_generated("/queued.bin", 10);
   startReady();
   auto opening = hostLinks.invokeMethod("openUrl", http.url("/opened.bin"));
   ASSERT_TRUE(processUntil([&] { return ui.dialogs.size() == 1; }));
   EXPECT_EQ(text(ui.dialogs.back().params.fileName), "opened.bin");
   EXPECT_TRUE(opening.isFinished());
+
+  // The host says the shared queue holds hand-offs: the app fetches and queues them.
+  answerLastDialog(false);
+  pendingHandoffs =
+      channels::Value::array({channels::Value{{"type", "file"}, {"url", http.url("/queued.bin")}}});
+  auto available = hostLinks.invokeMethod("handoffsAvailable");
+  ASSERT_TRUE(processUntil([&] { return ui.dialogs.size() == 2; }));
+  EXPECT_EQ(text(ui.dialogs.back().params.url), http.url("/queued.bin"));
+  EXPECT_EQ(connectedMarks, 1);
+  EXPECT_EQ(hostCalls.count(QStringLiteral("pendingHandoffs")), 2);
 
   auto unknown = hostLinks.invokeMethod("bogus");
   ASSERT_TRUE(testing_support::awaitFinished(unknown));

@@ -76,6 +76,7 @@ class Profile {
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("runtime") + "/no-bus");
     env.insert("QT_QPA_PLATFORM", platform);
     env.insert("NO_AT_BRIDGE", "1");
+    env.insert("KESTRIN_MAKER_SERVICES", "off");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     return env;
@@ -391,10 +392,12 @@ TEST_P(ProgramOnDisplay, ShowsTheWholeWindowAndQuitsOnSigterm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, ProgramOnDisplay,
-                         ::testing::Values(ScreenCase{"light", "{}"},
-                                           ScreenCase{"dark", R"({"dark_mode": true})"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Program, ProgramOnDisplay,
+    // The welcome dialog of a first start would dim the window.
+    ::testing::Values(ScreenCase{"light", R"({"has_shown_welcome_onboarding": true})"},
+                      ScreenCase{"dark", R"({"dark_mode": true, "has_shown_welcome_onboarding": true})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- one kestrin a user ---------------------------------------------------------------------
 
