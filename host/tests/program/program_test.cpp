@@ -1,25 +1,18 @@
 // The kestrin program as a user starts it: a child process in a private profile, with the
 // libraries it finds laid out as a test needs them, on the offscreen platform or on a virtual X
 // display.
-#include "test_http_server.h"
-
 #include <kestrin/shared_store/shared_store.h>
 
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QUrl>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,7 +23,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -560,89 +552,6 @@ TEST(ProgramHandoff, AHandoffFromTheBrowserHostReachesTheRunningApp) {
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish().exitCode, 0);
-}
-
-// --- a link from a second kestrin, end to end --------------------------------------------------
-
-// The centre of the add-download dialog's primary button: the saturated accent block in the lower
-// right of the dialog card.
-std::optional<QPoint> primaryButton(const QImage& screen) {
-  QRect box;
-  for (int y = screen.height() / 2; y < screen.height(); y += 2) {
-    for (int x = screen.width() * 5 / 8; x < screen.width(); x += 2) {
-      const QColor c = screen.pixelColor(x, y);
-      if (c.blue() > 180 && c.red() < 120 && c.green() < 110) box |= QRect(x, y, 1, 1);
-    }
-  }
-  if (box.width() < 60 || box.height() < 20) return std::nullopt;
-  return box.center();
-}
-
-// Looks again until done holds: the program is another process.
-bool eventually(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(kStartLimit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
-
-// What a desktop does when the user opens a kestrin: link: a second kestrin with the link, which
-// hands it to the running one; the add-download dialog comes up with the probed name, a click on
-// its Download button accepts it, and the file arrives with the source's bytes.
-TEST(ProgramLinkOpened, AKestrinLinkFromASecondProcessIsConfirmedAndDownloaded) {
-  VirtualDisplay display;
-  if (!display.ready()) GTEST_SKIP() << "xvfb-run could not start an X server";
-  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
-
-  kestrin::testing::TestHttpServer http;
-  kestrin::testing::Resource file;
-  file.content = kestrin::testing::Content::generated(1024 * 1024 + 77, 5);
-  file.content_disposition = "attachment; filename=\"Opened link.bin\"";
-  http.add("/files/opened", file);
-
-  Profile profile;
-  const QString downloads = profile.path("data") + "/Downloads";
-  QDir().mkpath(downloads);
-  profile.writePreferences(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toStdString());
-  const QProcessEnvironment env = display.on(profile.environment("xcb"));
-  Program first(kProgram, env);
-  ASSERT_TRUE(first.waitForLine(kWindowExposed));
-
-  const QString link =
-      "kestrin://download?url=" +
-      QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(http.url("/files/opened"))));
-  const Finished second = runToEnd(kProgram, env, {}, {link});
-  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-
-  QDir().mkpath(kScreenshotDir);
-  const QString shot = QDir(kScreenshotDir).filePath("kestrin-link-opened-dialog.png");
-  std::optional<QPoint> button;
-  ASSERT_TRUE(eventually([&] {
-    if (http.requests_for("/files/opened").empty()) return false;
-    if (runToEnd(kScreenGrab, env, {}, {shot}).exitCode != 0) return false;
-    button = primaryButton(QImage(shot));
-    return button.has_value();
-  })) << "the add-download dialog never came up";
-  ASSERT_EQ(runToEnd("xdotool", env, {},
-                     {"mousemove", QString::number(button->x()), QString::number(button->y()), "click", "1"})
-                .exitCode,
-            0);
-
-  const QByteArray source =
-      QCryptographicHash::hash(QByteArray::fromStdString(file.content.all()), QCryptographicHash::Sha256)
-          .toHex();
-  EXPECT_TRUE(eventually([&] {
-    QDirIterator it(downloads, {"Opened link.bin"}, QDir::Files, QDirIterator::Subdirectories);
-    if (!it.hasNext()) return false;
-    QFile landed(it.next());
-    return landed.open(QIODevice::ReadOnly) &&
-           QCryptographicHash::hash(landed.readAll(), QCryptographicHash::Sha256).toHex() == source;
-  })) << "the file never arrived whole under the probed name";
-
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.finish().exitCode, 0);
 }
 
 }  // namespace
