@@ -2,12 +2,15 @@
 
 #include "app_library.h"
 #include "background_download_bridge.h"
+#include "dock_tile.h"
 #include "download_files_bridge.h"
 #include "first_frame_reporter.h"
 #include "host_links.h"
 #include "incoming_link_bridge.h"
 #include "main_window.h"
+#include "menu_bar_bridge.h"
 #include "quit_signals.h"
+#include "taskbar_progress_bridge.h"
 #include "window_control_bridge.h"
 
 #include <kestrin/channels/method_channel.h>
@@ -90,6 +93,11 @@ int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) 
   WindowControlBridge::Environment windowEnvironment;
   windowEnvironment.window = window;
   WindowControlBridge windowControl(messenger.host(), std::move(windowEnvironment));
+  TaskbarProgressBridge::Environment taskbarEnvironment;
+  taskbarEnvironment.window = window;
+  taskbarEnvironment.dockTile = std::make_shared<WindowIconDockTile>();
+  TaskbarProgressBridge taskbarProgress(messenger.host(), std::move(taskbarEnvironment));
+  MenuBarBridge menuBar(messenger.host(), {.window = window});
   BackgroundDownloadBridge backgroundDownloads(messenger.host());
   QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { WindowControlBridge::quitApplication(); });
   HostLinks hostLinks(messenger.host(), instance, incomingLinks, windowControl);

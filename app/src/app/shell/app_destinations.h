@@ -38,6 +38,20 @@ inline constexpr int kSettingsDestination = 4;
 // The five destinations in sidebar order, labelled in the language of l10n.
 std::vector<AppDestination> appDestinations(const AppL10n& l10n);
 
+// The page behind a destination.
+enum class ShellPage { downloads, video, torrent, extensionGuide, browser, fileManager, settings };
+
+// The pages of the shell's destinations, in sidebar order. The desktop set is downloads, video,
+// torrent, the extension guide and settings; the other set, for small touch layouts, is
+// downloads, the in-app browser, the file manager and settings.
+std::vector<ShellPage> pagesForPlatform(bool desktop);
+
+// The destination of each page, labelled in the language of l10n.
+std::vector<AppDestination> appDestinationsFor(const std::vector<ShellPage>& pages, const AppL10n& l10n);
+
+// Where a page sits in a page set; none when the set has no such page.
+std::optional<int> shellPageIndex(const std::vector<ShellPage>& pages, ShellPage page);
+
 // The index of a destination id; none for an unknown id.
 std::optional<int> appDestinationIndex(const QString& id);
 

@@ -26,11 +26,12 @@ bool hasActiveTransfer(const std::vector<DownloadItem>& items) {
   });
 }
 
-AppShellState::AppShellState(AppServices& services, ShellCollaborators collaborators)
+AppShellState::AppShellState(AppServices& services, ShellCollaborators collaborators, bool desktopPages)
     : StateNotifier(AppShellViewState{}),
       _services(services),
       _collaborators(std::move(collaborators)),
       _context(std::make_unique<QObject>()),
+      _pages(pagesForPlatform(desktopPages)),
       _afterDownloadsCheck([&services] { return services.settings().state().afterDownloadsAction(); },
                            *_collaborators.afterDownloads) {
   auto& desktop = _services.desktop();
@@ -68,7 +69,8 @@ AppShellState::AppShellState(AppServices& services, ShellCollaborators collabora
   });
   _videoUrl = _services.shell().videoScreenIncomingUrl().listen([this](const std::optional<QString>& url) {
     // The video page takes the address itself once it shows.
-    if (url) selectDestination(kVideoDestination);
+    if (!url) return;
+    if (const auto video = shellPageIndex(_pages, ShellPage::video)) selectDestination(*video);
   });
   _torrentFiles = _services.shell().pendingTorrentFiles().listen(
       [this](const std::optional<std::vector<QByteArray>>&) { takeDroppedTorrentFiles(); });
@@ -95,10 +97,14 @@ void AppShellState::update(const std::function<void(AppShellViewState&)>& change
 
 void AppShellState::selectDestination(int index) { _services.shell().appShellIndex().set(index); }
 
+void AppShellState::openSettingsDestination() {
+  if (const auto settings = shellPageIndex(_pages, ShellPage::settings)) selectDestination(*settings);
+}
+
 void AppShellState::takeSelection(int index) {
   // An index without a page (written by a screen that knows more destinations) leaves the
   // page on screen as it is.
-  if (index < 0 || index >= kAppDestinationCount) return;
+  if (index < 0 || index >= static_cast<int>(_pages.size())) return;
   update([index](AppShellViewState& s) {
     s.selectedIndex = index;
     s.visitedDestinations[static_cast<std::size_t>(index)] = true;
@@ -109,7 +115,7 @@ void AppShellState::takeDroppedTorrentFiles() {
   auto& pending = _services.shell().pendingTorrentFiles();
   if (!pending.state() || pending.state()->empty()) return;
   const auto files = pending.take();
-  selectDestination(kTorrentDestination);
+  if (const auto torrent = shellPageIndex(_pages, ShellPage::torrent)) selectDestination(*torrent);
   for (const auto& contents : *files) _collaborators.torrentFiles->addTorrentFile(contents);
 }
 
@@ -117,14 +123,19 @@ void AppShellState::takeIncomingTorrentLink() {
   auto& pending = _services.shell().torrentIncomingLink();
   if (!pending.state()) return;
   const std::optional<QString> link = pending.take();
-  selectDestination(kTorrentDestination);
+  if (const auto torrent = shellPageIndex(_pages, ShellPage::torrent)) selectDestination(*torrent);
   if (_collaborators.incomingTorrent) _collaborators.incomingTorrent(*link);
 }
 
 bool AppShellState::handleShellKeyboardEvent(const ShellKeyEvent& event) {
   const auto target = _shortcuts.handle(event);
   if (!target) return false;
-  selectDestination(*target);
+  // The comma names settings, which is not at the same place in every page set.
+  if (*target == kSettingsDestination) {
+    openSettingsDestination();
+  } else {
+    selectDestination(*target);
+  }
   return true;
 }
 

@@ -41,11 +41,14 @@ bool hasActiveTransfer(const std::vector<DownloadItem>& items);
 // Dock and the menu-bar item when it goes.
 class AppShellState : public StateNotifier<AppShellViewState> {
  public:
-  AppShellState(AppServices& services, ShellCollaborators collaborators = {});
+  // desktop picks the page set (pagesForPlatform); this app's window always uses the desktop set.
+  AppShellState(AppServices& services, ShellCollaborators collaborators = {}, bool desktop = true);
   ~AppShellState() override;
 
   void selectDestination(int index);
-  void openSettingsDestination() { selectDestination(kSettingsDestination); }
+  void openSettingsDestination();
+  // The pages of the destinations, in sidebar order.
+  const std::vector<ShellPage>& pages() const { return _pages; }
 
   // The global key handler; true when the event selected a destination and is consumed.
   bool handleShellKeyboardEvent(const ShellKeyEvent& event);
@@ -77,7 +80,8 @@ class AppShellState : public StateNotifier<AppShellViewState> {
   AppServices& _services;
   ShellCollaborators _collaborators;
   std::unique_ptr<QObject> _context;  // posted work dies with the shell
-  ShellShortcutTracker _shortcuts{kAppDestinationCount};
+  std::vector<ShellPage> _pages;
+  ShellShortcutTracker _shortcuts{static_cast<int>(_pages.size())};
   AfterDownloadsCheck _afterDownloadsCheck;
   std::optional<bool> _lastSyncedCompactLayout;
   std::optional<DownloadListListener> _downloadListListener;

@@ -13,8 +13,11 @@
 #include "app/views/shell/window_frame.h"
 #include "debrid/presentation/debrid_panel_host.h"
 #include "debrid/presentation/debrid_torrent_route.h"
+#include "download/application/download_file_actions.h"
 #include "download/application/proxied_client.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
+#include "file_manager/presentation/file_manager_screen.h"
+#include "guide/presentation/extension_guide_screen.h"
 #include "l10n/locale_controller.h"
 #include "settings/presentation/settings_screen.h"
 #include "torrent/application/torrent_save_dir.h"
@@ -64,18 +67,22 @@ class SessionTorrentRateLimits final : public TorrentRateLimits {
 
 struct AppShellView::Impl {
   Impl(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-       std::shared_ptr<DesktopShellParts> desktop)
+       std::shared_ptr<DesktopShellParts> desktop, PageSet pageSet)
       : services(services),
         locale(locale),
         closeFlow(collaborators.closeFlow),
         desktop(std::move(desktop)),
-        state(services, std::move(collaborators)) {}
+        browserPage(std::move(pageSet.browserPage)),
+        state(services, std::move(collaborators), pageSet.desktop) {}
+
+  QWidget* buildPage(int index);
 
   AppServices& services;
   LocaleController& locale;
   CloseFlow closeFlow;
   // The running app's close dialog, after-downloads action and menu-bar commands.
   std::shared_ptr<DesktopShellParts> desktop;
+  std::function<QWidget*()> browserPage;
   AppShellState state;
   DropToDownload* drop = nullptr;
   bool firstFrameSeen = false;
@@ -87,80 +94,49 @@ struct AppShellView::Impl {
   Subscription viewState;
 };
 
-AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
-    : QWidget(parent) {
-  auto desktop = std::make_shared<DesktopShellParts>(services, locale);
-  desktop->setHost(this);
-  ShellCollaborators collaborators = desktop->collaborators();
-  init(services, locale, std::move(collaborators), std::move(desktop));
-}
-
-AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-                           QWidget* parent)
-    : QWidget(parent) {
-  init(services, locale, std::move(collaborators), nullptr);
-}
-
-void AppShellView::init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-                        std::shared_ptr<DesktopShellParts> desktop) {
-  _impl = std::make_unique<Impl>(services, locale, std::move(collaborators), std::move(desktop));
-  setObjectName(QStringLiteral("app-shell"));
-  setFocusPolicy(Qt::StrongFocus);
-  auto& state = _impl->state;
-
-  _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
-                                           [&state] { state.toggleCompactLayout(); });
-  _impl->rail->setUpdateCardFactory([this](bool compact) -> QWidget* {
-    return makeSidebarUpdateCard(
-        *_impl->services.updates(), compact, [this] { return _impl->locale.l10n(); },
-        &_impl->services.clock());
-  });
-  _impl->content = new AppContent([this](int index) -> QWidget* {
-    if (index == kDownloadsDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+QWidget* AppShellView::Impl::buildPage(int index) {
+  const std::vector<ShellPage>& pages = state.pages();
+  if (index < 0 || index >= static_cast<int>(pages.size())) return new QWidget;
+  const ShellPage page = pages[static_cast<std::size_t>(index)];
+  switch (page) {
+    case ShellPage::downloads: {
       auto* screen = new DownloadsScreen({
           .downloads = services.downloads(),
           .settings = services.settings(),
           .clock = services.clock(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .speedHistory = &services.speedHistory(),
           .shell = &services.shell(),
-          .onOpenSettings = [this] { _impl->state.openSettingsDestination(); },
+          .onOpenSettings = [this] { state.openSettingsDestination(); },
           .debrid = services.debrid().resolver(),
           .host = &services.appEndpoint(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);
       return screen;
     }
-    if (index == kVideoDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::video:
       return new VideoScreen({
           .downloads = services.downloads(),
           .settings = services.settings(),
           .discovery = services.videoDiscovery(),
           .detected = services.detectedVideos(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .shell = &services.shell(),
           .thumbnails = videoThumbnailLoader(services.settings().state()),
           .dialogs = nullptr,
       });
-    }
-    if (index == kTorrentDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::torrent: {
       const AppFolders folders = services.folders();
       auto* screen = new torrent::TorrentScreen({
           .torrents = services.torrents(),
           .search = services.torrentSearch(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .debrid = std::make_shared<DebridTorrentRoute>(DebridTorrentRoute::Deps{
               .magnets = services.debridTorrents(),
               .accounts = services.debrid().accounts(),
               .settings = services.settings(),
               .torrents = services.torrents(),
-              .l10n = [&locale] { return locale.l10n(); },
+              .l10n = [this] { return locale.l10n(); },
               .notify = {},
           }),
           .desktop = nullptr,
@@ -172,17 +148,49 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
       connect(&locale, &LocaleController::l10nChanged, screen, &torrent::TorrentScreen::retranslate);
       return screen;
     }
-    if (index == kSettingsDestination) {
-      auto& services = _impl->services;
-      auto& locale = _impl->locale;
+    case ShellPage::extensionGuide: {
+      auto* screen = new guide::ExtensionGuideScreen({
+          .downloads = services.downloads(),
+          .clock = services.clock(),
+          .l10n = [this] { return locale.l10n(); },
+          .urlOpener = std::make_shared<DesktopUrlOpener>(),
+          .openPreferences = [this] { return services.desktop().safariExtensionService.openPreferences(); },
+          .showDownloads = [this] { state.selectDestination(kDownloadsDestination); },
+          .notify = {},
+          .extensionConnected = &services.extensionConnection(),
+          .webServiceBase = QString::fromLatin1(kDefaultWebServiceBase),
+          .demonstrationFileUrl = QString::fromLatin1(guide::kDefaultDemonstrationFileUrl),
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &guide::ExtensionGuideScreen::retranslate);
+      // The lens pulses only while this destination shows and the app is in front.
+      const auto sync = [screen, index](const AppShellViewState& s) {
+        screen->setActive(s.selectedIndex == index && s.appActive);
+      };
+      sync(state.state());
+      state.listenWhileAlive(screen, sync);
+      return screen;
+    }
+    case ShellPage::fileManager: {
+      auto* screen = new file_manager::FileManagerScreen({
+          .files = services.fileManager(),
+          .downloads = services.downloads(),
+          .fileActions = std::make_shared<DownloadFileActions>(),
+          .l10n = [this] { return locale.l10n(); },
+          .openFile = {},
+          .notify = {},
+      });
+      connect(&locale, &LocaleController::l10nChanged, screen, &file_manager::FileManagerScreen::retranslate);
+      return screen;
+    }
+    case ShellPage::settings: {
       auto* screen = new SettingsScreen({
           .settings = services.settings(),
           .diagnosticLog = services.diagnosticLog(),
-          .l10n = [&locale] { return locale.l10n(); },
+          .l10n = [this] { return locale.l10n(); },
           .folderPicker = std::make_shared<ChannelDownloadFolderPicker>(services.appEndpoint()),
           .updates = services.updates(),
           .torrentLimits = std::make_shared<SessionTorrentRateLimits>(services.torrents()),
-          .debridPanel = [&services, &locale]() -> DebridPanel* {
+          .debridPanel = [this]() -> DebridPanel* {
             return new DebridPanelHost({
                 .settings = services.settings(),
                 .accounts = services.debrid().accounts(),
@@ -195,10 +203,52 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
       connect(&locale, &LocaleController::l10nChanged, screen, &SettingsScreen::retranslate);
       return screen;
     }
-    const AppL10n l10n = _impl->locale.l10n();
-    return new ShellPlaceholderPage(appDestinations(l10n)[static_cast<std::size_t>(index)],
-                                    placeholderTexts(index, l10n));
+    case ShellPage::browser:
+      if (browserPage) return browserPage();
+      break;
+  }
+  // A page this build has no screen for.
+  const AppL10n l10n = locale.l10n();
+  return new ShellPlaceholderPage(appDestinationsFor(pages, l10n)[static_cast<std::size_t>(index)],
+                                  placeholderTexts(page, l10n));
+}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, QWidget* parent)
+    : QWidget(parent) {
+  auto desktop = std::make_shared<DesktopShellParts>(services, locale);
+  desktop->setHost(this);
+  ShellCollaborators collaborators = desktop->collaborators();
+  init(services, locale, std::move(collaborators), std::move(desktop), PageSet{});
+}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                           QWidget* parent)
+    : QWidget(parent) {
+  init(services, locale, std::move(collaborators), nullptr, PageSet{});
+}
+
+AppShellView::AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                           PageSet pageSet, QWidget* parent)
+    : QWidget(parent) {
+  init(services, locale, std::move(collaborators), nullptr, std::move(pageSet));
+}
+
+void AppShellView::init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+                        std::shared_ptr<DesktopShellParts> desktop, PageSet pageSet) {
+  _impl = std::make_unique<Impl>(services, locale, std::move(collaborators), std::move(desktop),
+                                 std::move(pageSet));
+  setObjectName(QStringLiteral("app-shell"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto& state = _impl->state;
+
+  _impl->rail = new AdaptiveNavigationRail([&state](int index) { state.selectDestination(index); },
+                                           [&state] { state.toggleCompactLayout(); });
+  _impl->rail->setUpdateCardFactory([this](bool compact) -> QWidget* {
+    return makeSidebarUpdateCard(
+        *_impl->services.updates(), compact, [this] { return _impl->locale.l10n(); },
+        &_impl->services.clock());
   });
+  _impl->content = new AppContent([this](int index) -> QWidget* { return _impl->buildPage(index); });
   _impl->titleBar = new DesktopWindowTitleBar([&state] { state.handleNativeCloseRequest(); },
                                               [&state] { (void)state.minimizeWindow(); },
                                               [&state] { (void)state.toggleFullScreen(); });
@@ -222,7 +272,7 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
     const auto& s = _impl->state.state();
     const AppL10n l10n = _impl->locale.l10n();
     _impl->rail->apply({
-        .destinations = appDestinations(l10n),
+        .destinations = appDestinationsFor(_impl->state.pages(), l10n),
         .selectedIndex = s.selectedIndex,
         .badgeCount = s.downloadsBadge,
         .compact = s.compactLayout,
@@ -240,9 +290,10 @@ void AppShellView::init(AppServices& services, LocaleController& locale, ShellCo
     _impl->titleBar->setTexts(l10n);
     _impl->drop->setCaption(l10n.dropToDownloadCaption());
     _impl->updates->retranslate();
-    for (int i = 0; i < kAppDestinationCount; ++i) {
+    const auto& pages = _impl->state.pages();
+    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
       if (auto* page = dynamic_cast<ShellPlaceholderPage*>(_impl->content->page(i)))
-        page->setTexts(placeholderTexts(i, l10n));
+        page->setTexts(placeholderTexts(pages[static_cast<std::size_t>(i)], l10n));
     }
     render();
   });

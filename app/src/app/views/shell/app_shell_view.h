@@ -31,6 +31,15 @@ class AppShellView : public QWidget {
   AppShellView(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
   AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
                QWidget* parent = nullptr);
+  // Which page set the shell shows (pagesForPlatform) and the pages of the touch set that live in
+  // libraries of their own; the app's window always shows the desktop set.
+  struct PageSet {
+    bool desktop = true;
+    // Builds the in-app browser page; absent: a placeholder.
+    std::function<QWidget*()> browserPage;
+  };
+  AppShellView(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
+               PageSet pageSet, QWidget* parent = nullptr);
   ~AppShellView() override;
 
   // Runs on the red dot and on the host's close request, before closeRequested is emitted.
@@ -59,7 +68,7 @@ class AppShellView : public QWidget {
 
  private:
   void init(AppServices& services, LocaleController& locale, ShellCollaborators collaborators,
-            std::shared_ptr<DesktopShellParts> desktop);
+            std::shared_ptr<DesktopShellParts> desktop, PageSet pageSet);
 
   struct Impl;
   std::unique_ptr<Impl> _impl;

@@ -41,6 +41,26 @@ ShellPlaceholderPage::Texts placeholderTexts(int index, const AppL10n& l10n) {
   }
 }
 
+ShellPlaceholderPage::Texts placeholderTexts(ShellPage page, const AppL10n& l10n) {
+  switch (page) {
+    case ShellPage::downloads:
+      return placeholderTexts(kDownloadsDestination, l10n);
+    case ShellPage::video:
+      return placeholderTexts(kVideoDestination, l10n);
+    case ShellPage::torrent:
+      return placeholderTexts(kTorrentDestination, l10n);
+    case ShellPage::extensionGuide:
+      return placeholderTexts(kLinkGrabberDestination, l10n);
+    case ShellPage::browser:
+      return {{}, l10n.browserTab(), l10n.emptyStepBrowserCatch()};
+    case ShellPage::fileManager:
+      return {{}, l10n.filesTab(), l10n.fileManagerEmpty()};
+    case ShellPage::settings:
+      break;
+  }
+  return placeholderTexts(kSettingsDestination, l10n);
+}
+
 // ---- ShellPlaceholderPage
 
 ShellPlaceholderPage::ShellPlaceholderPage(const AppDestination& destination, Texts texts, QWidget* parent)

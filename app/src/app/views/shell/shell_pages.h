@@ -39,6 +39,7 @@ class ShellPlaceholderPage : public QWidget {
 
 // What the placeholder of a destination says.
 ShellPlaceholderPage::Texts placeholderTexts(int index, const AppL10n& l10n);
+ShellPlaceholderPage::Texts placeholderTexts(ShellPage page, const AppL10n& l10n);
 
 // The destination pages: only the selected one shows; a page is built on its first visit and
 // kept, with its state, while another is selected.

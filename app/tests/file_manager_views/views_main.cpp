@@ -1,0 +1,17 @@
+// GoogleTest inside a QApplication with the app's fonts and light theme, as the screens run.
+#include "app/views/design/kestrin_theme.h"
+#include "app/views/design/kit_fonts.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  // The touch page set holds the in-app browser, whose web engine shares the window's GL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  kestrin::ensureKitFonts();
+  kestrin::applyTheme(app, false);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

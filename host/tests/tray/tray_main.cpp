@@ -1,0 +1,11 @@
+// GoogleTest inside a QApplication on the offscreen platform: the tray icon, its menu and the
+// window are real.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
