@@ -1,6 +1,7 @@
 #include "guide/extension_guide_model.h"
 
 #include "core/async.h"
+#include "core/error_text.h"
 #include "download/application/download_controller.h"
 #include "settings/screen/settings_screen_services.h"
 
@@ -11,20 +12,6 @@
 #include <exception>
 
 namespace kestrin::guide {
-
-namespace {
-
-QString failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-}  // namespace
 
 QString normalizedApiBaseUrl(const QString& configured) {
   QString base = configured.trimmed();
@@ -171,7 +158,7 @@ QFuture<void> ExtensionGuideModel::openSafariSettings() {
 
 void ExtensionGuideModel::failed(const std::exception_ptr& error) {
   if (_shown && _d.notify)
-    _d.notify(QString::fromUtf8(kFailurePrefix) + failureText(error), KestrinNoticeType::error);
+    _d.notify(QString::fromUtf8(kFailurePrefix) + errorText(error), KestrinNoticeType::error);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kestrin/testing/program_home.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -31,10 +33,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing_support::ProgramHome;
+using kestrin::testing_support::VirtualDisplay;
 
 const QString kProgram = QStringLiteral(KESTRIN_PROGRAM);
 const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
-const QString kPngDir = QStringLiteral("/work/png/handoff");
+const QString kPngDir =
+    qEnvironmentVariable("KESTRIN_PNG_DIR", QDir::tempPath() + QStringLiteral("/kestrin-png")) +
+    QStringLiteral("/handoff");
 constexpr auto kLimit = 60s;
 
 // Runs until done holds or the limit passes; the program is another process, so the test can
@@ -48,48 +54,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
-
-// An X server of its own through xvfb-run, for as long as this object lives.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) return;
-    _holder.setProgram("xvfb-run");
-    _holder.setArguments({"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "sh", "-c",
-                          "echo \"$DISPLAY $XAUTHORITY\"; exec cat >/dev/null"});
-    _holder.start();
-    if (!_holder.waitForStarted(10000)) return;
-    QDeadlineTimer deadline(kLimit);
-    QByteArray line;
-    while (!line.contains('\n') && !deadline.hasExpired() && _holder.state() == QProcess::Running) {
-      _holder.waitForReadyRead(500);
-      line += _holder.readAllStandardOutput();
-    }
-    const QStringList parts = QString::fromLocal8Bit(line).trimmed().split(' ');
-    if (parts.size() == 2 && parts[0].startsWith(':')) {
-      _display = parts[0];
-      _authority = parts[1];
-    }
-  }
-  ~VirtualDisplay() {
-    _holder.closeWriteChannel();
-    if (!_holder.waitForFinished(15000)) {
-      _holder.terminate();
-      _holder.waitForFinished(5000);
-    }
-  }
-  bool ready() const { return !_display.isEmpty(); }
-  void apply(QProcessEnvironment& env) const {
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", _display);
-    env.insert("XAUTHORITY", _authority);
-  }
-
- private:
-  QProcess _holder;
-  QString _display;
-  QString _authority;
-};
 
 quint16 freePort() {
   QTcpServer probe;
@@ -132,27 +96,13 @@ class HandoffProgram : public ::testing::Test {
     http.add("/files/r", file);
     http.add("/files/from-a-page", file);
 
-    for (const char* sub : {"config/kestrin", "data", "cache", "runtime", "Downloads"})
-      QDir(home.path()).mkpath(sub);
-    QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    downloads = home.filePath("Downloads");
-    {
-      QFile prefs(home.filePath("config/kestrin/preferences.json"));
-      ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-      prefs.write(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toUtf8());
-    }
+    downloads = home.path(QStringLiteral("Downloads"));
+    QDir().mkpath(downloads);
+    ASSERT_TRUE(
+        home.writePreferences(QStringLiteral(R"({"download_directory": "%1"})").arg(downloads).toUtf8()));
     port = freePort();
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime") + "/no-bus");
-    env.insert("NO_AT_BRIDGE", "1");
-    env.insert("KESTRIN_MAKER_SERVICES", "off");
+    env = display.on(home.environment(QStringLiteral("xcb")));
     env.insert("KESTRIN_HANDOFF_PORT", QString::number(port));
-    display.apply(env);
 
     program.setProcessEnvironment(env);
     program.start(kProgram, {});
@@ -212,7 +162,7 @@ class HandoffProgram : public ::testing::Test {
   VirtualDisplay display;
   kestrin::testing::TestHttpServer http;
   kestrin::testing::Resource file;
-  QTemporaryDir home;
+  ProgramHome home;
   QString downloads;
   quint16 port = 0;
   QProcessEnvironment env;

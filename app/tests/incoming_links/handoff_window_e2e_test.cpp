@@ -29,7 +29,9 @@ namespace {
 using testing_support::processUntil;
 
 constexpr std::chrono::milliseconds kWaitLimit{45000};
-const QString kPngDir = QStringLiteral("/work/png/handoff");
+const QString kPngDir =
+    qEnvironmentVariable("KESTRIN_PNG_DIR", QDir::tempPath() + QStringLiteral("/kestrin-png")) +
+    QStringLiteral("/handoff");
 
 quint16 freePort() {
   QTcpServer probe;

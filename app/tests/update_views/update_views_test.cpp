@@ -96,7 +96,9 @@ void settle() {
 }
 
 void savePng(QWidget& widget, const QString& name) {
-  const QString folder = QStringLiteral("/work/png/update");
+  const QString folder =
+      qEnvironmentVariable("KESTRIN_PNG_DIR", QDir::tempPath() + QStringLiteral("/kestrin-png")) +
+      QStringLiteral("/update");
   QDir().mkpath(folder);
   EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
       << name.toStdString();

@@ -4,6 +4,8 @@
 // time runs out.
 #include <gtest/gtest.h>
 
+#include <kestrin/testing/program_home.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +27,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing_support::ProgramHome;
+using kestrin::testing_support::VirtualDisplay;
 
 const QString kProgram = QStringLiteral(KESTRIN_PROGRAM);
 const QString kScreenGrab = QStringLiteral(KESTRIN_SCREEN_GRAB);
@@ -47,81 +51,14 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // The welcome was seen, so no dialog of the program's own covers the window.
 constexpr const char* kSeenWelcome = R"({"has_shown_welcome_onboarding": true})";
 
-// A home of its own for one run, without a session bus: the tray item then talks XEmbed to the
-// tray on the display, as on a desktop without a status-notifier host.
-class Profile {
- public:
-  Profile() {
-    for (const char* sub : {"config", "data", "cache", "runtime"}) QDir(_home.path()).mkpath(sub);
-    QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  QString path(const char* sub) const { return QDir(_home.path()).filePath(QString::fromLatin1(sub)); }
-  void writePreferences(const QByteArray& json) const {
-    QDir().mkpath(path("config") + "/kestrin");
-    QFile file(path("config") + "/kestrin/preferences.json");
-    if (file.open(QIODevice::WriteOnly)) file.write(json);
-  }
-  QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", _home.path());
-    env.insert("XDG_CONFIG_HOME", path("config"));
-    env.insert("XDG_DATA_HOME", path("data"));
-    env.insert("XDG_CACHE_HOME", path("cache"));
-    env.insert("XDG_RUNTIME_DIR", path("runtime"));
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("runtime") + "/no-bus");
-    env.insert("NO_AT_BRIDGE", "1");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    // Off the maker's update and usage services, and off the hand-off port a desktop's own
-    // kestrin or a test beside this one may hold.
-    env.insert("KESTRIN_MAKER_SERVICES", "off");
-    env.insert("KESTRIN_HANDOFF_PORT", "0");
-    return env;
-  }
-
- private:
-  QTemporaryDir _home;
-};
-
-// An X server of its own through xvfb-run, alive as long as this object.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    _holder.setProgram("xvfb-run");
-    _holder.setArguments({"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "sh", "-c",
-                          "echo \"$DISPLAY $XAUTHORITY\"; exec cat >/dev/null"});
-    _holder.start();
-    if (!_holder.waitForStarted(10000)) return;
-    QDeadlineTimer deadline(kStartLimit);
-    QByteArray line;
-    while (!line.contains('\n') && !deadline.hasExpired() && _holder.state() == QProcess::Running) {
-      _holder.waitForReadyRead(500);
-      line += _holder.readAllStandardOutput();
-    }
-    const QStringList parts = QString::fromLocal8Bit(line).trimmed().split(' ');
-    if (parts.size() == 2 && parts[0].startsWith(':')) {
-      _display = parts[0];
-      _authority = parts[1];
-    }
-  }
-  ~VirtualDisplay() {
-    _holder.closeWriteChannel();
-    if (!_holder.waitForFinished(15000)) {
-      _holder.terminate();
-      _holder.waitForFinished(5000);
-    }
-  }
-  bool ready() const { return !_display.isEmpty(); }
-  QProcessEnvironment on(QProcessEnvironment env) const {
-    env.insert("DISPLAY", _display);
-    env.insert("XAUTHORITY", _authority);
-    return env;
-  }
-
- private:
-  QProcess _holder;
-  QString _display;
-  QString _authority;
-};
+// A home without a session bus: the tray item then talks XEmbed to the tray on the display, as
+// on a desktop without a status-notifier host. Off the hand-off port a desktop's own kestrin or
+// a test beside this one may hold.
+QProcessEnvironment trayEnvironment(const ProgramHome& home, const VirtualDisplay& display) {
+  QProcessEnvironment env = display.on(home.environment(QStringLiteral("xcb")));
+  env.insert("KESTRIN_HANDOFF_PORT", "0");
+  return env;
+}
 
 // A child process that is stopped and reaped when the test ends.
 class Child {
@@ -274,7 +211,7 @@ class TrayProgramTest : public ::testing::Test {
     display.emplace();
     ASSERT_TRUE(display->ready()) << "xvfb-run could not start an X server";
     profile.writePreferences(kSeenWelcome);
-    env = display->on(profile.environment());
+    env = trayEnvironment(profile, *display);
     x.emplace(env);
 
     tray.emplace(
@@ -332,7 +269,7 @@ class TrayProgramTest : public ::testing::Test {
     x->xdotool(keys);
   }
 
-  Profile profile;
+  ProgramHome profile;
   std::optional<VirtualDisplay> display;
   QProcessEnvironment env;
   std::optional<Display> x;

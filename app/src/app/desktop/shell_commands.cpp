@@ -4,6 +4,7 @@
 #include "app/shell/app_destinations.h"
 #include "app/shell_state.h"
 #include "core/async.h"
+#include "core/error_text.h"
 #include "download/application/download_controller.h"
 #include "download/application/download_metadata_resolver.h"
 #include "torrent/application/torrent_controller.h"
@@ -16,16 +17,6 @@
 namespace kestrin {
 
 namespace {
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 Async<void> addLinkRequest(QObject* context, DesktopShellCommands::Deps& d) {
   auto shown = d.window.showAndFocus();

@@ -1,5 +1,6 @@
 #include "download/application/file_manager_data.h"
 
+#include "core/error_text.h"
 #include "download/domain/managed_file.h"
 
 #include <QFutureWatcher>
@@ -62,16 +63,6 @@ std::vector<ManagedFile> newestFirst(const std::vector<Value>& entries) {
   return files;
 }
 
-QString messageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("The file list could not be loaded");
-  }
-}
-
 }  // namespace
 
 AndroidDownloadFiles::AndroidDownloadFiles(channels::Endpoint& app) : _channel(app, kDownloadFilesChannel) {}
@@ -125,7 +116,7 @@ std::optional<DownloadItem> matchManagedFileToHistory(const ManagedFile& file,
 FileManagerState FileManagerState::failed(std::exception_ptr error) {
   FileManagerState state;
   state.phase = Phase::error;
-  state.errorMessage = messageOf(error);
+  state.errorMessage = errorText(error, QStringLiteral("The file list could not be loaded"));
   state.error = std::move(error);
   return state;
 }

@@ -1,6 +1,7 @@
 #include "download/screen/downloads_screen_actions.h"
 
 #include "core/async.h"
+#include "core/error_text.h"
 #include "download/application/download_controller.h"
 #include "download/application/download_metadata.h"
 #include "download/application/reveal_in_folder.h"
@@ -21,16 +22,6 @@ namespace kestrin {
 namespace {
 
 using Notice = KestrinNoticeType;
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 // What a failed reveal said about itself: the tool's error output, or why it could not start.
 QString revealFailureText(const ChildProcessResult& result) {
@@ -70,7 +61,7 @@ QFuture<void> DownloadsScreenActions::openFile(const DownloadItem& item) {
       auto opening = self->_s.desktop->openFile(path);
       outcome = co_await awaitOn(self->context(), opening);
     } catch (...) {
-      outcome = {false, describe(std::current_exception())};
+      outcome = {false, errorText(std::current_exception())};
     }
     if (!outcome.success)
       self->notify(self->l10n().cannotOpenFileWithPath(outcome.reason, path), Notice::error);
@@ -85,7 +76,7 @@ QFuture<void> DownloadsScreenActions::openFolder(const DownloadItem& item) {
       const ChildProcessResult result = co_await awaitOn(self->context(), revealing);
       if (!isOpenContainingFolderResultSuccessful(result)) failure = revealFailureText(result);
     } catch (...) {
-      failure = describe(std::current_exception());
+      failure = errorText(std::current_exception());
     }
     if (failure)
       self->notify(self->l10n().cannotOpenFolder() + QStringLiteral(": ") + *failure, Notice::error);

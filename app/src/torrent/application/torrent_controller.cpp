@@ -2,6 +2,7 @@
 
 #include "core/app_folders.h"
 #include "core/curl_http_client.h"
+#include "core/error_text.h"
 #include "core/log_redaction.h"
 #include "torrent/application/http_fetch.h"
 #include "torrent/application/torrent_save_dir.h"
@@ -17,16 +18,6 @@ namespace kestrin::torrent {
 namespace {
 
 uint64_t asLimit(qint64 value) { return static_cast<uint64_t>(std::max<qint64>(0, value)); }
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 }  // namespace
 
@@ -239,7 +230,7 @@ Async<void> TorrentController::activate(uint64_t generation) {
       _eventSubscription =
           _engine->events([this](const TorrentUpdateDto& dto) { onUpdate(dto); },
                           [this](std::exception_ptr error) {
-                            log(QStringLiteral("[torrent] events ended: ") + describe(error));
+                            log(QStringLiteral("[torrent] events ended: ") + errorText(error));
                           });
     }
     log(QStringLiteral("[torrent] events subscribed (tab active)"));

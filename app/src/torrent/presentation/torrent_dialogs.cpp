@@ -3,6 +3,7 @@
 #include "app/design/byte_labels.h"
 #include "app/views/design/kestrin_theme.h"
 #include "core/async.h"
+#include "core/error_text.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
@@ -22,16 +23,6 @@
 namespace kestrin::torrent {
 
 namespace {
-
-QString failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromStdString(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 TorrentItem listedOrPlaceholder(const TorrentController& torrents, const QString& id, const QString& name) {
   const auto& list = torrents.state();
@@ -64,7 +55,7 @@ Async<void> pickTorrentFileFlow(QPointer<QWidget> caller, std::shared_ptr<Torren
     co_await awaitOn(caller.data(), setup);
   } catch (...) {
     if (caller)
-      context->showNotice(caller, l10n.torrentAddFailed(failureText(std::current_exception())),
+      context->showNotice(caller, l10n.torrentAddFailed(errorText(std::current_exception())),
                           KestrinNoticeType::error);
   }
 }
@@ -111,7 +102,7 @@ Async<void> addMagnetFlow(QPointer<QWidget> caller, std::shared_ptr<TorrentViewC
     co_await awaitOn(caller.data(), setup);
   } catch (...) {
     if (caller)
-      context->showNotice(caller, l10n.torrentAddFailed(failureText(std::current_exception())),
+      context->showNotice(caller, l10n.torrentAddFailed(errorText(std::current_exception())),
                           KestrinNoticeType::error);
   }
 }

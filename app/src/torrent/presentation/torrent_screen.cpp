@@ -5,6 +5,7 @@
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/pixel_widgets.h"
 #include "core/async.h"
+#include "core/error_text.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/domain/torrent_list.h"
@@ -33,16 +34,6 @@ namespace {
 constexpr Argb kIndigo = 0xFF4F46E5;
 constexpr Argb kGreen = 0xFF10B981;
 constexpr int kMaxListWidth = 920;
-
-QString failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromStdString(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 // "My torrents" | "Search" in one rounded frame.
 class ModeToggle : public QWidget {
@@ -269,7 +260,7 @@ Async<void> addHitFlow(QPointer<QWidget> page, std::shared_ptr<TorrentViewContex
     co_await awaitOn(page.data(), closed);
   } catch (...) {
     if (page)
-      context->showNotice(page, l10n.torrentAddFailed(failureText(std::current_exception())),
+      context->showNotice(page, l10n.torrentAddFailed(errorText(std::current_exception())),
                           KestrinNoticeType::error);
   }
 }
