@@ -125,7 +125,7 @@ bool InstanceServer::listening() const { return _fd >= 0; }
 
 void InstanceServer::accept() {
   for (;;) {
-    const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
       if (errno == EINTR) continue;
       return;  // nothing more waiting, or the peer gave up already

@@ -168,6 +168,30 @@ TEST_F(SingleInstanceTest, ASocketThatReplacedThisOneIsLeftInPlace) {
   ::close(replacement);
 }
 
+// A program that listens but does not answer (hung, or still starting past the limit) keeps its
+// socket: the later process gives up instead of taking over.
+TEST_F(SingleInstanceTest, AProgramThatDoesNotAnswerIsNotTakenOver) {
+  ensureInstanceFolder(folder);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  struct stat before {};
+  ::lstat(socketPath().c_str(), &before);
+
+  const InstanceClaim claim =
+      claimInstance(folder, {"https://files.example/a.zip"}, {.answerTimeout = 200ms});
+
+  EXPECT_EQ(claim.outcome, InstanceClaim::Outcome::notAnswered);
+  EXPECT_FALSE(claim.server);
+  struct stat after {};
+  ::lstat(socketPath().c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ::close(fd);
+}
+
 TEST_F(SingleInstanceTest, AFileThatIsNoSocketIsNotRemovedAndThereIsNoSingleInstance) {
   ensureInstanceFolder(folder);
   std::ofstream(socketPath()) << "someone's file";

@@ -1,6 +1,7 @@
 // Stands in for the app library where a test watches what reaches the app from outside: it
 // prints one line on standard output for every "openUrl" and "handoffsAvailable" it receives
-// (after the latter, the drained queue as JSON), and "window shown" each time the window comes
+// (after the latter, the drained queue as JSON), the "initialUrl" it fetches at its start, and
+// "window shown" each time the window comes
 // on screen. It hides the window right after its first showing, as the app does when it goes to
 // the tray, so that a test sees the window come back.
 #include "host_entry.h"
@@ -72,5 +73,11 @@ extern "C" int kestrin_app_start(const KestrinHostContext* context) {
       watcher->setFuture(links.invokeMethod("pendingHandoffs"));
     }
   });
+  auto* initial = new QFutureWatcher<kestrin::channels::Value>();
+  QObject::connect(initial, &QFutureWatcherBase::finished, [initial] {
+    if (initial->result().is_string()) printLine("initialUrl " + initial->result().get<std::string>());
+    initial->deleteLater();
+  });
+  initial->setFuture(links.invokeMethod("initialUrl"));
   return 0;
 }

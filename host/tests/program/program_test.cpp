@@ -23,8 +23,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -158,7 +160,9 @@ class Program {
 
   Finished finish(std::chrono::milliseconds limit = kStartLimit) {
     Finished result;
-    if (!_process.waitForFinished(static_cast<int>(limit.count()))) {
+    // waitForFinished fails for a process that has already ended.
+    if (_process.state() != QProcess::NotRunning &&
+        !_process.waitForFinished(static_cast<int>(limit.count()))) {
       result.crashed = true;
       return result;
     }
@@ -447,6 +451,47 @@ TEST_P(SingleProgram, ABareSecondKestrinBringsTheHiddenWindowBack) {
 
   EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
   EXPECT_TRUE(first.waitForLine("window shown", kStartLimit, 2));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exitCode, 0);
+}
+
+// Several kestrins started at the same moment: the lock lets exactly one of them listen and
+// run the app, and every other one hands it its link and ends with 0.
+TEST(SingleProgramRace, OfKestrinsStartedTogetherOneRunsAndTheOthersHandItTheirLinks) {
+  constexpr int kStarted = 4;
+  Layout installed;
+  installed.addLibrary(kLinksApp, "libkestrin_app.so");
+  Profile profile;
+  const QProcessEnvironment env = profile.environment("offscreen");
+  std::vector<std::unique_ptr<Program>> programs;
+  for (int i = 0; i < kStarted; ++i) {
+    programs.push_back(std::make_unique<Program>(
+        installed.program(), env, QString(), QStringList{QString("https://files.example/%1.zip").arg(i)}));
+  }
+
+  int running = -1;
+  for (int i = 0; i < kStarted; ++i) {
+    if (programs[i]->waitForLine("window hidden")) {
+      EXPECT_EQ(running, -1) << "two programs run at once";
+      running = i;
+    }
+  }
+  ASSERT_NE(running, -1);
+  for (int i = 0; i < kStarted; ++i) {
+    if (i == running) continue;
+    const Finished other = programs[i]->finish();
+    EXPECT_EQ(other.exitCode, 0) << other.err.toStdString();
+    EXPECT_FALSE(other.out.contains("window shown"));
+  }
+  Program& first = *programs[running];
+  for (int i = 0; i < kStarted; ++i) {
+    const QString link = QString("https://files.example/%1.zip").arg(i);
+    if (i == running) {
+      EXPECT_TRUE(first.waitForLine("initialUrl " + link));
+    } else {
+      EXPECT_TRUE(first.waitForLine("openUrl " + link));
+    }
+  }
   first.signal(SIGTERM);
   EXPECT_EQ(first.finish().exitCode, 0);
 }
