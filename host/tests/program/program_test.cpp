@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kestrin/testing/program_home.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,39 +48,9 @@ const QString kScreenshotDir = QStringLiteral(KESTRIN_SCREENSHOT_DIR);
 constexpr auto kStartLimit = 60s;
 const QString kWindowExposed = QStringLiteral("window exposed");
 
-// A home of its own for one run: the XDG folders inside it and no session bus, so the program
-// neither reads this machine's profile nor starts a bus or keyring daemon that outlives it.
-class Profile {
+// A home of its own for one run, with what the shared store says about the program.
+class Profile : public kestrin::testing_support::ProgramHome {
  public:
-  Profile() {
-    for (const char* sub : {"config", "data", "cache", "runtime"})
-      QDir(_home.path()).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-
-  QString path(const char* sub) const { return QDir(_home.path()).filePath(QString::fromLatin1(sub)); }
-
-  QProcessEnvironment environment(const QString& platform) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", _home.path());
-    env.insert("XDG_CONFIG_HOME", path("config"));
-    env.insert("XDG_DATA_HOME", path("data"));
-    env.insert("XDG_CACHE_HOME", path("cache"));
-    env.insert("XDG_RUNTIME_DIR", path("runtime"));
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("runtime") + "/no-bus");
-    env.insert("QT_QPA_PLATFORM", platform);
-    env.insert("NO_AT_BRIDGE", "1");
-    env.insert("KESTRIN_MAKER_SERVICES", "off");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-  }
-
-  void writePreferences(const std::string& json) const {
-    QDir().mkpath(path("config") + "/kestrin");
-    std::ofstream(QString(path("config") + "/kestrin/preferences.json").toStdString()) << json;
-  }
-
   bool appRunning() const {
     return kestrin::SharedStore(QString(path("data") + "/kestrin/shared").toStdString(),
                                 kestrin::kAppGroupSuite)
@@ -87,9 +59,6 @@ class Profile {
   bool sharedStoreExists() const {
     return QFile::exists(path("data") + "/kestrin/shared/group.com.kestrin.app.json");
   }
-
- private:
-  QTemporaryDir _home;
 };
 
 // A copy of the installed layout: bin/kestrin and the libraries a test puts into lib/.
@@ -185,51 +154,7 @@ Finished runToEnd(const QString& program, const QProcessEnvironment& env, const 
   return run.finish();
 }
 
-// An X server of its own, started through xvfb-run, that lives as long as this object. The
-// command it runs prints the display and its authority file, then waits for its input to close.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) return;
-    _holder.setProgram("xvfb-run");
-    _holder.setArguments({"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "sh", "-c",
-                          "echo \"$DISPLAY $XAUTHORITY\"; exec cat >/dev/null"});
-    _holder.start();
-    if (!_holder.waitForStarted(10000)) return;
-    QDeadlineTimer deadline(kStartLimit);
-    QByteArray line;
-    while (!line.contains('\n') && !deadline.hasExpired() && _holder.state() == QProcess::Running) {
-      _holder.waitForReadyRead(500);
-      line += _holder.readAllStandardOutput();
-    }
-    const QStringList parts = QString::fromLocal8Bit(line).trimmed().split(' ');
-    if (parts.size() == 2 && parts[0].startsWith(':')) {
-      _display = parts[0];
-      _authority = parts[1];
-    }
-  }
-  ~VirtualDisplay() {
-    _holder.closeWriteChannel();
-    if (!_holder.waitForFinished(15000)) {
-      _holder.terminate();
-      _holder.waitForFinished(5000);
-    }
-  }
-
-  bool ready() const { return !_display.isEmpty(); }
-
-  QProcessEnvironment on(QProcessEnvironment env) const {
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", _display);
-    env.insert("XAUTHORITY", _authority);
-    return env;
-  }
-
- private:
-  QProcess _holder;
-  QString _display;
-  QString _authority;
-};
+using kestrin::testing_support::VirtualDisplay;
 
 double meanLuminance(const QImage& image) {
   double sum = 0;
