@@ -9,6 +9,7 @@
 #include "download/data/archive_extractor.h"
 #include "download/domain/download_filename.h"
 #include "download/screen/add_link/add_link_dialogs.h"
+#include "download/screen/add_link/dialog_folder.h"
 #include "download/screen/add_link/download_request_selection.h"
 #include "download/screen/download_error_messages.h"
 #include "download/screen/downloads_screen_actions.h"
@@ -195,19 +196,10 @@ Async<void> BrowserDownloadFlow::runConfirm(BrowserDownloadFlow* self, QString u
 }
 
 Async<std::optional<QString>> BrowserDownloadFlow::runResolveFolder(BrowserDownloadFlow* self) {
-  const QString configured = self->settings().defaultDownloadDirectory().value_or(QString()).trimmed();
-  if (!configured.isEmpty()) co_return configured;
-  auto resolving = self->_s.directories->resolve();
-  std::optional<QString> folder;
-  try {
-    folder = co_await awaitOn(self->context(), resolving);
-  } catch (...) {
-    folder.reset();
-  }
-  if (!folder || folder->trimmed().isEmpty()) {
-    if (self->shown()) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
-    co_return std::nullopt;
-  }
+  auto resolving =
+      dialogDefaultFolder(self->context(), self->settings().defaultDownloadDirectory(), self->_s.directories);
+  std::optional<QString> folder = co_await awaitOn(self->context(), resolving);
+  if (!folder && self->shown()) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
   co_return folder;
 }
 

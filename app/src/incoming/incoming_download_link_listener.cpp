@@ -4,6 +4,7 @@
 #include "core/curl_http_client.h"
 #include "download/application/proxied_client.h"
 #include "download/data/archive_extractor.h"
+#include "download/screen/add_link/dialog_folder.h"
 #include "download/screen/download_error_messages.h"
 #include "incoming/local_handoff_link.h"
 #include "l10n/app_l10n_x.h"
@@ -455,19 +456,10 @@ Async<std::optional<DownloadMetadata>> IncomingDownloadLinkListener::metadataFor
 
 Async<std::optional<QString>> IncomingDownloadLinkListener::defaultFolder(
     IncomingDownloadLinkListener* self) {
-  const QString configured = self->settings().defaultDownloadDirectory().value_or(QString()).trimmed();
-  if (!configured.isEmpty()) co_return configured;
-  auto resolving = self->_s.directories->resolve();
-  std::optional<QString> folder;
-  try {
-    folder = co_await awaitOn(self->context(), resolving);
-  } catch (...) {
-    folder.reset();
-  }
-  if (!folder || folder->trimmed().isEmpty()) {
-    if (self->_active) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
-    co_return std::nullopt;
-  }
+  auto resolving =
+      dialogDefaultFolder(self->context(), self->settings().defaultDownloadDirectory(), self->_s.directories);
+  std::optional<QString> folder = co_await awaitOn(self->context(), resolving);
+  if (!folder && self->_active) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
   co_return folder;
 }
 

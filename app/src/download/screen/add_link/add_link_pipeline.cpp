@@ -11,6 +11,7 @@
 #include "download/data/header_parser.h"
 #include "download/domain/download_filename.h"
 #include "download/screen/add_link/add_link_decisions.h"
+#include "download/screen/add_link/dialog_folder.h"
 #include "download/screen/download_error_messages.h"
 #include "l10n/app_l10n_x.h"
 
@@ -195,19 +196,10 @@ QFuture<std::optional<QString>> AddLinkPipeline::resolveDefaultDownloadDirectory
 // --- the runs -------------------------------------------------------------------------------
 
 Async<std::optional<QString>> AddLinkPipeline::runResolveFolder(AddLinkPipeline* self) {
-  const QString configured = self->settings().defaultDownloadDirectory().value_or(QString()).trimmed();
-  if (!configured.isEmpty()) co_return configured;
-  auto resolving = self->_s.directories->resolve();
-  std::optional<QString> folder;
-  try {
-    folder = co_await awaitOn(self->context(), resolving);
-  } catch (...) {
-    folder.reset();
-  }
-  if (!folder || folder->trimmed().isEmpty()) {
-    if (self->active()) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
-    co_return std::nullopt;
-  }
+  auto resolving =
+      dialogDefaultFolder(self->context(), self->settings().defaultDownloadDirectory(), self->_s.directories);
+  std::optional<QString> folder = co_await awaitOn(self->context(), resolving);
+  if (!folder && self->active()) self->notify(self->l10n().downloadFolderUnavailable(), Notice::error);
   co_return folder;
 }
 
