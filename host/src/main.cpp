@@ -13,8 +13,6 @@ int main(int argc, char** argv) {
   // Names the app's folders (~/.config/kestrin, ~/.local/share/kestrin) and its desktop entry.
   QApplication::setApplicationName(QStringLiteral("kestrin"));
   QApplication::setDesktopFileName(QStringLiteral("kestrin"));
-  // The in-app browser's web engine shares the toolkit's GL contexts; set before the application.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
 
   // One kestrin a user: a later one hands its links to the first and ends before it loads the
