@@ -174,6 +174,16 @@ TEST(SharedStoreProcesses, AWriterKilledMidWayNeverLeavesAHalfWrittenFile) {
         if (n == round * 1000 && ::write(ready[1], "x", 1) != 1) std::_Exit(3);
       }
     });
+    // A failed check must not leave the writer running for ever: the test would never end.
+    struct KillOnExit {
+      pid_t pid;
+      ~KillOnExit() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          exitCodeOf(pid);
+        }
+      }
+    } guard{writer};
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer died before its first write";
@@ -184,10 +194,14 @@ TEST(SharedStoreProcesses, AWriterKilledMidWayNeverLeavesAHalfWrittenFile) {
     for (int i = 0; i < 10 + 7 * round; ++i) ASSERT_TRUE(isWhole(reader.read("blob"))) << "read " << i;
     if (round % 2 == 1) {
       // Between creating its temporary file and renaming it.
+      // The file may be renamed at any moment, so what was seen is what counts.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (temporaryFilesIn(folder).empty() && std::chrono::steady_clock::now() < deadline) ::sched_yield();
-      ASSERT_FALSE(temporaryFilesIn(folder).empty()) << "the writer never wrote again";
+      bool seen = false;
+      while (!(seen = !temporaryFilesIn(folder).empty()) && std::chrono::steady_clock::now() < deadline)
+        ::sched_yield();
+      ASSERT_TRUE(seen) << "the writer never wrote again";
     }
+    guard.pid = 0;
     ASSERT_EQ(::kill(writer, SIGKILL), 0);
     EXPECT_EQ(exitCodeOf(writer), -1);
     ASSERT_TRUE(isWhole(reader.read("blob")));
