@@ -15,29 +15,6 @@ using nlohmann::json;
 // A hand-off is a flat map of texts; a little room is left for what an extension may add.
 constexpr int kMaxMessageNesting = 32;
 
-bool nestsWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool isAccepted(const std::optional<json>& message) {
   if (!message || !message->is_object()) return false;
   const auto url = message->find("url");
@@ -51,7 +28,7 @@ std::string storeUnavailableLog(const std::string& suite) {
 }
 
 std::optional<json> parseMessage(const std::string& bytes) {
-  if (!nestsWithin(bytes, kMaxMessageNesting)) return std::nullopt;
+  if (!jsonNestsWithin(bytes, kMaxMessageNesting)) return std::nullopt;
   json parsed = json::parse(bytes, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;

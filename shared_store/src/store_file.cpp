@@ -26,31 +26,6 @@ constexpr int kMaxNesting = 512;
   throw SharedStoreError(what + " " + path.string() + ": " + std::system_category().message(error));
 }
 
-bool nestsWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Closes a descriptor on every way out.
@@ -169,7 +144,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 ParsedStore parseStore(std::string_view text) {
   ParsedStore parsed;
   if (isBlank(text)) return parsed;
-  if (!nestsWithin(text, kMaxNesting)) {
+  if (!jsonNestsWithin(text, kMaxNesting)) {
     parsed.unreadable = true;
     return parsed;
   }
@@ -208,3 +183,32 @@ void moveAside(const std::filesystem::path& path, const std::filesystem::path& t
 }
 
 }  // namespace kestrin::shared_store_detail
+
+namespace kestrin {
+
+bool jsonNestsWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrin

@@ -18,9 +18,14 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin {
+
+// True when no array or object in the JSON text nests deeper than limit. Checked before parsing,
+// since the parser recurses and a deeper text would overflow the stack instead of failing.
+bool jsonNestsWithin(std::string_view text, int limit);
 
 // The suite that the host and the extension handler share.
 inline constexpr const char* kAppGroupSuite = "group.com.kestrin.app";
