@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "core/header_map.h"
 #include "core/http_client.h"
 #include "download/application/download_controller.h"
@@ -8,6 +7,7 @@
 #include "download/application/download_metadata.h"
 #include "download/application/page_link_scanner.h"
 #include "download/application/proxy_config.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 #include "settings/app_settings.h"
 

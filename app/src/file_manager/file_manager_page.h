@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "core/state_notifier.h"
 #include "download/application/file_manager_data.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 
 #include <QFuture>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "core/clock.h"
 #include "core/state_notifier.h"
 #include "download/application/download_metadata.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 #include "settings/screen/settings_screen_choices.h"
 

@@ -1,6 +1,5 @@
 #include "incoming/incoming_download_link_listener.h"
 
-#include "app/services/window_control_service.h"
 #include "core/curl_http_client.h"
 #include "download/application/proxied_client.h"
 #include "download/data/archive_extractor.h"
@@ -8,6 +7,7 @@
 #include "download/screen/download_error_messages.h"
 #include "incoming/local_handoff_link.h"
 #include "l10n/app_l10n_x.h"
+#include "shell_api/window_control_service.h"
 
 #include <QLoggingCategory>
 #include <QPromise>

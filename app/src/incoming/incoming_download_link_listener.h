@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/design/notice_center.h"
-#include "app/shell_state.h"
 #include "core/async.h"
 #include "core/http_client.h"
 #include "core/state_notifier.h"
@@ -14,9 +12,11 @@
 #include "download/screen/add_link/download_request_selection.h"
 #include "incoming/incoming_download_request.h"
 #include "incoming/local_handoff_server.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 #include "settings/app_settings.h"
 #include "settings/diagnostic_log_controller.h"
+#include "shell_api/shell_state.h"
 #include "video/video_discovery.h"
 
 #include <kestrin/channels/method_channel.h>

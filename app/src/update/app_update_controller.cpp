@@ -1,6 +1,6 @@
 #include "update/app_update_controller.h"
 
-#include "app/startup/app_quit.h"
+#include "shell_api/app_quit.h"
 
 namespace kestrin {
 

@@ -1,7 +1,7 @@
 #include "video/video_page_model.h"
 
-#include "app/design/byte_labels.h"
 #include "download/screen/download_error_messages.h"
+#include "kit/byte_labels.h"
 
 namespace kestrin {
 namespace {

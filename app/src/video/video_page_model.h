@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/shell_state.h"
 #include "core/async.h"
 #include "core/state_notifier.h"
 #include "download/application/download_controller.h"
 #include "download/screen/add_link/add_link_dialogs.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "l10n/app_l10n.h"
+#include "shell_api/shell_state.h"
 #include "video/video_discovery.h"
 
 #include <QFuture>

@@ -1,6 +1,6 @@
 #include "video/youtube_quality_picker.h"
 
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 
 namespace kestrin {
 

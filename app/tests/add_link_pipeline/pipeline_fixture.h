@@ -4,10 +4,10 @@
 // probe and page fetch against the project's test server, and dialogs that answer from a
 // script and write down what they were asked.
 #include "../download_controller_e2e/controller_rig.h"
-#include "app/shell_state.h"
 #include "download/data/download_engine_factory.h"
 #include "download/screen/add_link/add_link_pipeline.h"
 #include "l10n/lookup_app_l10n.h"
+#include "shell_api/shell_state.h"
 #include "test_http_server.h"
 
 #include "../forge/qt_await.h"

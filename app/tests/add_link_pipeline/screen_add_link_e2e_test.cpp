@@ -4,9 +4,6 @@
 #include "../download_controller_e2e/controller_rig.h"
 #include "window_driving.h"
 
-#include "app/design/notice_center.h"
-#include "app/shell_state.h"
-#include "app/views/design/notice_overlay.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/data/download_engine_factory.h"
@@ -14,7 +11,10 @@
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/settings_controller.h"
+#include "shell_api/shell_state.h"
 #include "test_http_server.h"
 
 #include <kestrin/testing/qt_await.h>

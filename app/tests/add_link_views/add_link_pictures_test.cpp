@@ -1,7 +1,7 @@
 // Not checks: pictures of every add-link dialog in both modes, in the build folder, to look at.
 #include "add_link_views_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
+#include "kit/views/kestrin_theme.h"
 
 #include <QDir>
 

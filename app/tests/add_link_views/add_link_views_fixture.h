@@ -3,13 +3,13 @@
 // The add-link dialogs over a plain window offscreen, with the window's notice overlay, a
 // manual clock and stand-ins for the clipboard, the link-file dialog and the host's folder
 // chooser. Posters go through the app's real HTTP client.
-#include "app/design/notice_center.h"
-#include "app/views/design/notice_overlay.h"
 #include "core/clock.h"
 #include "download/application/proxied_client.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 
 #include <kestrin/testing/qt_await.h>
 

@@ -1,4 +1,4 @@
-#include "app/services/download_folder_picker.h"
+#include "shell_api/download_folder_picker.h"
 
 #include <kestrin/testing/qt_await.h>
 

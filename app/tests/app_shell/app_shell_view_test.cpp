@@ -2,11 +2,11 @@
 #include "app/app_services.h"
 #include "app/shell/app_shell_state.h"
 #include "app/shell/shell_layout.h"
-#include "app/views/design/kestrin_theme.h"
 #include "app/views/shell/navigation_rail.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/sidebar_buttons.h"
 #include "app/views/shell/window_frame.h"
+#include "kit/views/kestrin_theme.h"
 #include "l10n/locale_controller.h"
 
 #include "../torrent_controller/fake_torrent_engine.h"

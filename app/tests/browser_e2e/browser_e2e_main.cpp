@@ -1,6 +1,6 @@
 // GoogleTest inside a QApplication set up for Qt WebEngine, with the app's fonts and light theme.
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QApplication>
 

@@ -4,10 +4,10 @@
 // the history and cookies outlast the page's profile.
 #include "../add_link_pipeline/pipeline_fixture.h"
 #include "../add_link_pipeline/window_driving.h"
-#include "app/shell_state.h"
 #include "browser/browser_history_controller.h"
 #include "browser/presentation/browser_screen.h"
 #include "settings/diagnostic_log_controller.h"
+#include "shell_api/shell_state.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The cards of magnets on their way through a debrid service.
-#include "app/design/byte_labels.h"
 #include "debrid/application/debrid_torrent_controller.h"
 #include "debrid/presentation/debrid_torrent_section.h"
+#include "kit/byte_labels.h"
 #include "views_fixture.h"
 
 #include <QCheckBox>

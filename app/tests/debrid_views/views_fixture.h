@@ -1,7 +1,6 @@
 // An offscreen window with real settings, accounts over the fake services, and picture saving.
 #pragma once
 
-#include "app/views/design/kestrin_theme.h"
 #include "core/clock.h"
 #include "core/curl_http_client.h"
 #include "core/preferences_store.h"
@@ -11,6 +10,7 @@
 #include "debrid/data/debrid_provider_maps.h"
 #include "fake_debrid_server.h"
 #include "kestrin/testing/qt_await.h"
+#include "kit/views/kestrin_theme.h"
 #include "l10n/app_l10n.h"
 #include "settings/settings_controller.h"
 

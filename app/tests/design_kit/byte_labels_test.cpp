@@ -1,4 +1,4 @@
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/design/notice_center.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/ks_widgets.h"
-#include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
+#include "kit/notice_center.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/ks_widgets.h"
+#include "kit/views/notice_overlay.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <gtest/gtest.h>
 

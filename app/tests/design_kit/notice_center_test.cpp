@@ -1,4 +1,4 @@
-#include "app/design/notice_center.h"
+#include "kit/notice_center.h"
 
 #include <gtest/gtest.h>
 

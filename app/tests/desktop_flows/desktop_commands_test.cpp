@@ -1,10 +1,10 @@
 #include "app/app_services.h"
 #include "app/desktop/shell_commands.h"
-#include "app/shell_state.h"
 #include "app/views/desktop/desktop_shell_parts.h"
 #include "app/views/desktop/drop_to_download.h"
 #include "app/views/shell/app_shell_view.h"
 #include "l10n/locale_controller.h"
+#include "shell_api/shell_state.h"
 
 #include "desktop_support.h"
 

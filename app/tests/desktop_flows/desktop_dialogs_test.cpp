@@ -1,10 +1,10 @@
 #include "app/desktop/close_app_flow.h"
-#include "app/services/window_control_service.h"
-#include "app/views/design/kestrin_theme.h"
 #include "app/views/desktop/after_downloads_countdown_dialog.h"
 #include "app/views/desktop/close_app_dialog.h"
 #include "app/views/desktop/welcome_onboarding_dialog.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kestrin_theme.h"
+#include "shell_api/window_control_service.h"
 
 #include "desktop_support.h"
 

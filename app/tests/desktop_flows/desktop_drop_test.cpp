@@ -1,7 +1,7 @@
 #include "app/desktop/dropped_content_reader.h"
-#include "app/shell_state.h"
-#include "app/views/design/kestrin_theme.h"
 #include "app/views/desktop/drop_to_download.h"
+#include "kit/views/kestrin_theme.h"
+#include "shell_api/shell_state.h"
 
 #include "desktop_support.h"
 

@@ -1,6 +1,6 @@
 // GoogleTest inside a QApplication: the dialogs and the drop target need one, and the offscreen
 // platform lets them lay out and paint without a display.
-#include "app/views/design/kestrin_theme.h"
+#include "kit/views/kestrin_theme.h"
 
 #include <QApplication>
 

@@ -4,10 +4,10 @@
 #include "app/desktop/external_link.h"
 #include "app/desktop/system_power_actions.h"
 #include "app/desktop/welcome_onboarding.h"
-#include "app/services/window_control_service.h"
 #include "app/shell/download_list_listener.h"
 #include "core/preferences_store.h"
 #include "settings/screen/settings_screen_services.h"
+#include "shell_api/window_control_service.h"
 
 #include "desktop_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell_state.h"
+#include "shell_api/shell_state.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Also saves pictures of both in each mode to look at.
 #include "details_sheet_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
 #include "download/presentation/spotlight/spotlight_card.h"
+#include "kit/views/kestrin_theme.h"
 
 #include <QDir>
 #include <QMenu>

@@ -2,12 +2,12 @@
 // few of them updated several times a second while the list scrolls. Prints the UI thread's CPU
 // share, the longest event the UI thread handled, and rows repainted per update. Not a test;
 // bench/run-list runs it.
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/download_list_view.h"
 #include "download/presentation/downloads_screen/download_row_delegate.h"
 #include "download/screen/download_row_view.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QApplication>
 #include <QDateTime>

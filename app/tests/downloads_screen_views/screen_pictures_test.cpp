@@ -1,7 +1,7 @@
 // Not checks: pictures of the screen in every layout and mode, in the build folder, to look at.
 #include "screen_views_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
+#include "kit/views/kestrin_theme.h"
 
 #include <QDir>
 

@@ -2,12 +2,12 @@
 // user watches while a file downloads.
 #include "../download_controller_e2e/controller_rig.h"
 
-#include "app/design/notice_center.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/data/download_engine_factory.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
+#include "kit/notice_center.h"
 #include "settings/settings_controller.h"
 #include "test_http_server.h"
 

@@ -4,8 +4,6 @@
 // scripted engine, a real history file and real files. Only the desktop is a stand-in.
 #include "../download_controller/controller_fixture.h"
 
-#include "app/design/notice_center.h"
-#include "app/views/design/notice_overlay.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
@@ -17,6 +15,8 @@
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "download/screen/downloads_screen_state.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/settings_controller.h"
 
 #include <QApplication>

@@ -1,13 +1,13 @@
 #include "../download_controller/controller_fixture.h"
 
-#include "app/design/notice_center.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/notice_overlay.h"
 #include "download/application/download_file_actions.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download_files_bridge.h"
 #include "file_manager/file_manager_page.h"
 #include "file_manager/presentation/file_manager_screen.h"
+#include "kit/notice_center.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/notice_overlay.h"
 
 #include <kestrin/channels/method_channel.h>
 

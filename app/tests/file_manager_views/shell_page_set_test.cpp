@@ -1,7 +1,6 @@
 #include "app/app_services.h"
 #include "app/shell/app_destinations.h"
 #include "app/shell/app_shell_state.h"
-#include "app/views/design/kestrin_theme.h"
 #include "app/views/shell/app_shell_view.h"
 #include "app/views/shell/shell_pages.h"
 #include "app/views/shell/sidebar_buttons.h"
@@ -9,6 +8,7 @@
 #include "download_files_bridge.h"
 #include "file_manager/presentation/file_manager_screen.h"
 #include "guide/presentation/extension_guide_screen.h"
+#include "kit/views/kestrin_theme.h"
 #include "l10n/locale_controller.h"
 
 #include "../forge/qt_await.h"

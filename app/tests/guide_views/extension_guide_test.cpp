@@ -1,13 +1,13 @@
 #include "../download_controller/controller_fixture.h"
 
-#include "app/design/notice_center.h"
 #include "app/services/safari_extension_service.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/notice_overlay.h"
 #include "guide/extension_guide_model.h"
 #include "guide/presentation/extension_guide_screen.h"
 #include "guide/presentation/guide_lens_painters.h"
 #include "guide/presentation/guide_widgets.h"
+#include "kit/notice_center.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/screen/settings_screen_services.h"
 
 #include <kestrin/channels/method_channel.h>

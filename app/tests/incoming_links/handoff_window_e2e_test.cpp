@@ -6,8 +6,8 @@
 #include "../download_controller_e2e/controller_rig.h"
 
 #include "app/app_services.h"
+#include "app/views/root/incoming_link_listener_view.h"
 #include "app/views/root/kestrin_app.h"
-#include "incoming/presentation/incoming_link_listener_view.h"
 #include "test_http_server.h"
 
 #include <kestrin/testing/qt_await.h>

@@ -1,11 +1,11 @@
 // The widgets offscreen on fake time: what they keep across updates, when they animate, and
 // PNGs of each in both modes under <build>/progress_pngs for a person to look at.
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
 #include "download/presentation/progress/thread_segment_map_widget.h"
 #include "download/screen/progress/sparkline_geometry.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
 #include "progress_items.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 // dashboard's Smart Auto emblem, over a real controller on fake time with a scripted engine.
 #include "../download_controller/controller_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/application/speed_history.h"
@@ -10,6 +9,7 @@
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
 #include "download/presentation/widgets/kit_controls.h"
+#include "kit/views/kestrin_theme.h"
 #include "settings/settings_controller.h"
 
 #include <QApplication>

@@ -3,12 +3,12 @@
 // The settings screen in a window of its own, over a real settings controller and diagnostic
 // log on a temporary preferences file. The host's folder chooser, the torrent engine, the update
 // check and the browser are stand-ins that record what reaches them.
-#include "app/design/notice_center.h"
-#include "app/views/design/notice_overlay.h"
 #include "core/clock.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/presentation/settings_controls.h"
 #include "settings/presentation/settings_screen.h"

@@ -1,7 +1,7 @@
 // Not checks: pictures of every tab of the screen in both modes, in the build folder, to look at.
 #include "settings_screen_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
+#include "kit/views/kestrin_theme.h"
 
 #include <QDir>
 #include <QScrollArea>

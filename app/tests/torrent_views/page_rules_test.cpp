@@ -1,7 +1,7 @@
 // The page's header buttons, selection, filters, layouts and status bar on the real widgets.
 #include "torrent_views_fixture.h"
 
-#include "app/views/design/pixel_widgets.h"
+#include "kit/views/pixel_widgets.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 #include "torrent/presentation/torrent_rows.h"
 

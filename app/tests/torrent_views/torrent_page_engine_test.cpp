@@ -4,9 +4,9 @@
 #include "torrent_views_fixture.h"
 
 #include "../torrent_controller/web_seeded_torrent.h"
-#include "app/views/design/pixel_widgets.h"
 #include "forge/api.h"
 #include "forge/wyr_generated.h"
+#include "kit/views/pixel_widgets.h"
 #include "swarm.h"
 #include "test_http_server.h"
 #include "torrent/data/forge_torrent_engine.h"

@@ -4,9 +4,9 @@
 // scripted indexes on a manual clock, and a desktop that records what it is asked.
 #include "../torrent_controller/fake_torrent_engine.h"
 
-#include "app/views/design/kestrin_theme.h"
 #include "core/clock.h"
 #include "core/curl_http_client.h"
+#include "kit/views/kestrin_theme.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/presentation/torrent_dialogs.h"
 #include "torrent/presentation/torrent_kit_widgets.h"

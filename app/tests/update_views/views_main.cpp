@@ -1,6 +1,6 @@
 // GoogleTest inside a QApplication with the app's fonts and light theme, as the screen runs.
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QApplication>
 

@@ -4,11 +4,11 @@
 // download engine fetches the file until the row is completed.
 #include "../download_controller_e2e/controller_rig.h"
 #include "../media/media_tool_support.h"
-#include "app/design/notice_center.h"
-#include "app/views/design/notice_overlay.h"
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/data/download_engine_factory.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 #include "l10n/app_l10n.h"
 #include "settings/settings_controller.h"
 #include "test_http_server.h"

@@ -2,8 +2,8 @@
 // folder, to look at.
 #include "video_views_fixture.h"
 
-#include "app/views/design/kestrin_theme.h"
 #include "download/application/proxied_client.h"
+#include "kit/views/kestrin_theme.h"
 #include "test_http_server.h"
 #include "video/presentation/video_thumb.h"
 #include "video/presentation/youtube_flow_overlay_dialogs.h"

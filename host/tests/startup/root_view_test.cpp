@@ -1,15 +1,15 @@
 // The root view in a window of its own, over the app's real services in a temporary profile,
 // and the session that builds it at start and ends it at quit.
 #include "app/app_services.h"
-#include "app/startup/app_quit.h"
 #include "app/startup/stored_appearance.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/notice_overlay.h"
 #include "app/views/root/app_session.h"
 #include "app/views/root/kestrin_app.h"
 #include "app/views/shell/app_shell_view.h"
 #include "download/data/download_repository.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/notice_overlay.h"
 #include "qt_wait.h"
+#include "shell_api/app_quit.h"
 
 #include <gtest/gtest.h>
 

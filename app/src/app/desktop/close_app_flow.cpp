@@ -1,9 +1,9 @@
 #include "app/desktop/close_app_flow.h"
 
-#include "app/design/byte_labels.h"
-#include "app/services/window_control_service.h"
 #include "app/shell/app_shell_state.h"
 #include "core/async.h"
+#include "kit/byte_labels.h"
+#include "shell_api/window_control_service.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "app/desktop/dropped_content_reader.h"
 
-#include "app/shell_state.h"
+#include "shell_api/shell_state.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "app/desktop/shell_commands.h"
 
-#include "app/services/window_control_service.h"
 #include "app/shell/app_destinations.h"
-#include "app/shell_state.h"
 #include "core/async.h"
 #include "core/error_text.h"
 #include "download/application/download_controller.h"
 #include "download/application/download_metadata_resolver.h"
+#include "shell_api/shell_state.h"
+#include "shell_api/window_control_service.h"
 #include "torrent/application/torrent_controller.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "app/desktop/clipboard_reader.h"
 #include "app/services/status_snapshots.h"
 #include "app/shell/shell_collaborators.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 #include "settings/app_settings.h"
 #include "torrent/domain/torrent_item.h"

@@ -4,7 +4,7 @@
 #include "app/services/menu_bar_service.h"
 #include "app/services/safari_extension_service.h"
 #include "app/services/taskbar_progress_service.h"
-#include "app/services/window_control_service.h"
+#include "shell_api/window_control_service.h"
 
 #include <kestrin/channels/method_channel.h>
 

@@ -1,6 +1,6 @@
 #include "app/services/menu_bar_service.h"
 
-#include "app/services/channel_calls.h"
+#include "shell_api/channel_calls.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "app/services/status_snapshots.h"
 
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 
 #include <QStringList>
 

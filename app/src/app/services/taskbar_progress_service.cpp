@@ -1,7 +1,7 @@
 #include "app/services/taskbar_progress_service.h"
 
-#include "app/services/channel_calls.h"
 #include "app/services/status_snapshots.h"
+#include "shell_api/channel_calls.h"
 
 namespace kestrin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
+#include "kit/kit_icons.h"
 #include "l10n/app_l10n.h"
 
 #include <QString>

@@ -1,12 +1,5 @@
 #include "browser/presentation/browser_screen.h"
 
-#include "app/design/byte_labels.h"
-#include "app/shell_state.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/ks_widgets.h"
-#include "app/views/design/notice_overlay.h"
 #include "browser/browser_cookie_jar.h"
 #include "browser/browser_history_controller.h"
 #include "browser/browser_link_scan.h"
@@ -16,6 +9,13 @@
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 #include "download/screen/downloads_screen_actions.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/ks_widgets.h"
+#include "kit/views/notice_overlay.h"
+#include "shell_api/shell_state.h"
 
 #include <QAbstractButton>
 #include <QAuthenticator>

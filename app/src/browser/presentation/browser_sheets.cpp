@@ -1,14 +1,14 @@
 #include "browser/presentation/browser_sheets.h"
 
-#include "app/design/byte_labels.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
-#include "app/views/design/pixel_widgets.h"
 #include "browser/browser_history_controller.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "debrid/presentation/debrid_torrent_route.h"
 
-#include "app/views/design/notice_overlay.h"
 #include "debrid/application/debrid_controller.h"
 #include "debrid/application/debrid_magnet_route.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/settings_controller.h"
 #include "torrent/application/torrent_controller.h"
 

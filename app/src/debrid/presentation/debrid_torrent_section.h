@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "debrid/application/debrid_torrent_item.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 
 #include <QFuture>

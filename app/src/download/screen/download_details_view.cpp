@@ -1,8 +1,8 @@
 #include "download/screen/download_details_view.h"
 
-#include "app/design/byte_labels.h"
 #include "download/application/speed_history.h"
 #include "download/screen/display_url.h"
+#include "kit/byte_labels.h"
 #include "l10n/app_l10n_x.h"
 
 #include <array>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "download/domain/download_item.h"
 #include "download/screen/download_row_view.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 #include "l10n/app_l10n.h"
 
 #include <QDateTime>

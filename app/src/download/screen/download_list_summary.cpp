@@ -1,7 +1,7 @@
 #include "download/screen/download_list_summary.h"
 
-#include "app/design/byte_labels.h"
 #include "download/application/speed_history.h"
+#include "kit/byte_labels.h"
 
 #include <algorithm>
 

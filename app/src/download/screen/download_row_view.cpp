@@ -1,10 +1,10 @@
 #include "download/screen/download_row_view.h"
 
-#include "app/design/byte_labels.h"
 #include "download/application/speed_history.h"
 #include "download/screen/display_url.h"
 #include "download/screen/download_list_summary.h"
 #include "download/screen/download_selection.h"
+#include "kit/byte_labels.h"
 #include "l10n/app_l10n_x.h"
 
 #include <array>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/design/notice_center.h"
-#include "app/shell_state.h"
 #include "core/clock.h"
 #include "core/process/child_process.h"
 #include "core/state_notifier.h"
 #include "download/domain/download_item.h"
 #include "download/screen/download_row_view.h"
 #include "download/screen/speed_limit_choices.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
+#include "shell_api/shell_state.h"
 
 #include <QDateTime>
 #include <QFuture>

@@ -1,14 +1,14 @@
 #include "file_manager/presentation/file_manager_screen.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
-#include "app/views/design/ks_widgets.h"
-#include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/application/download_file_actions.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
+#include "kit/views/ks_widgets.h"
+#include "kit/views/notice_overlay.h"
+#include "kit/views/pixel_widgets.h"
 #include "video/presentation/video_spinner.h"
 
 #include <QDesktopServices>

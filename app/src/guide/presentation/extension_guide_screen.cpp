@@ -1,13 +1,13 @@
 #include "guide/presentation/extension_guide_screen.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
-#include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
 #include "guide/presentation/guide_lens_painters.h"
 #include "guide/presentation/guide_widgets.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
+#include "kit/views/notice_overlay.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "guide/presentation/guide_lens_painters.h"
 
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "guide/extension_guide_model.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 
 #include <QAbstractButton>
 #include <QWidget>

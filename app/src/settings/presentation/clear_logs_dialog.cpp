@@ -1,8 +1,8 @@
 #include "settings/presentation/clear_logs_dialog.h"
 
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 #include "settings/presentation/settings_controls.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/notice_center.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 #include "settings/diagnostic_log_controller.h"
 #include "settings/screen/settings_screen_services.h"

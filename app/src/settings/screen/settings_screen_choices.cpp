@@ -1,7 +1,7 @@
 #include "settings/screen/settings_screen_choices.h"
 
-#include "app/design/byte_labels.h"
 #include "download/application/proxy_config.h"
+#include "kit/byte_labels.h"
 
 #include <QRegularExpression>
 

@@ -2,10 +2,10 @@
 
 // What the settings screen needs of other parts of the app, each behind a small interface so a
 // part that is not in this build yet has a plain stand-in and tests can put in their own.
-#include "app/services/download_folder_picker.h"
 #include "core/http_client.h"
 #include "core/state_notifier.h"
 #include "download/application/proxy_config.h"
+#include "shell_api/download_folder_picker.h"
 #include "update/app_update_models.h"
 
 #include <kestrin/channels/method_channel.h>

@@ -1,10 +1,10 @@
 #include "torrent/presentation/torrent_dialogs.h"
 
-#include "app/design/byte_labels.h"
-#include "app/views/design/kestrin_theme.h"
 #include "core/async.h"
 #include "core/error_text.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 #include "torrent/screen/torrent_row_format.h"

@@ -1,8 +1,8 @@
 #include "torrent/presentation/torrent_kit_widgets.h"
 
-#include "app/design/kit_geometry.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/kit_geometry.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
 #include "torrent/screen/torrent_row_format.h"
 
 #include <QMouseEvent>

@@ -2,9 +2,9 @@
 
 // Small painted views the torrent rows, tiles, dialogs and search view share. Every text they
 // show comes from outside (torrent, file and index names), so all of it is plain text.
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "core/clock.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 #include "torrent/domain/torrent_item.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "torrent/presentation/torrent_rows.h"
 
-#include "app/design/byte_labels.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 #include "torrent/screen/torrent_row_format.h"
 

@@ -1,9 +1,9 @@
 #include "torrent/presentation/torrent_search_view.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 #include "torrent/screen/search_view_state.h"
 

@@ -1,6 +1,6 @@
 #include "torrent/presentation/torrent_view_services.h"
 
-#include "app/views/design/notice_overlay.h"
+#include "kit/views/notice_overlay.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

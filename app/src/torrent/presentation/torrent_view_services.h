@@ -2,7 +2,7 @@
 
 // What the torrent page's views need beyond the controller: the debrid route for magnets, the
 // desktop (clipboard, folders, the .torrent open panel) and where notices and short messages go.
-#include "app/design/notice_center.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 
 #include <QByteArray>

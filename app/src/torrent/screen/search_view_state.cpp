@@ -1,6 +1,6 @@
 #include "torrent/screen/search_view_state.h"
 
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 
 #include <algorithm>
 

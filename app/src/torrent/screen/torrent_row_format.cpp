@@ -1,6 +1,6 @@
 #include "torrent/screen/torrent_row_format.h"
 
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 #include "torrent/search/magnet_builder.h"
 
 #include <cmath>

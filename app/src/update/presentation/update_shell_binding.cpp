@@ -1,11 +1,11 @@
 #include "update/presentation/update_shell_binding.h"
 
-#include "app/startup/app_quit.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/notice_overlay.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/notice_overlay.h"
+#include "shell_api/app_quit.h"
 #include "update/presentation/forced_update_gate.h"
 #include "update/presentation/sidebar_update_card.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "core/clock.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 
 #include <QPushButton>
 #include <QWidget>

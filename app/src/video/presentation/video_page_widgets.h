@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 #include "video/video_page_model.h"
 
 #include <QAbstractButton>

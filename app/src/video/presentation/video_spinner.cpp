@@ -1,6 +1,6 @@
 #include "video/presentation/video_spinner.h"
 
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kit_painting.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
 #include "video/presentation/video_thumb.h"
 
-#include "app/design/kit_palettes.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "kit/kit_palettes.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 #include "video/video_thumbnail_loader.h"
 
 #include <QBuffer>

@@ -1,12 +1,12 @@
 #include "video/presentation/youtube_flow_overlay_dialogs.h"
 
-#include "app/design/kit_palettes.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/kit_palettes.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
 #include "video/presentation/video_spinner.h"
 
 #include <QEnterEvent>

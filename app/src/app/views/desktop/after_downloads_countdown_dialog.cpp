@@ -1,9 +1,9 @@
 #include "app/views/desktop/after_downloads_countdown_dialog.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "app/views/desktop/desktop_dialog_parts.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

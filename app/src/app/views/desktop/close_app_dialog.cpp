@@ -1,11 +1,11 @@
 #include "app/views/desktop/close_app_dialog.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
 #include "app/views/desktop/desktop_dialog_parts.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

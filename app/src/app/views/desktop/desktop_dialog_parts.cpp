@@ -1,6 +1,6 @@
 #include "app/views/desktop/desktop_dialog_parts.h"
 
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kit_painting.h"
 
 #include <QLabel>
 #include <QPainter>

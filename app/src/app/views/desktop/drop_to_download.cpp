@@ -1,10 +1,10 @@
 #include "app/views/desktop/drop_to_download.h"
 
 #include "app/desktop/dropped_content_reader.h"
-#include "app/shell_state.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "shell_api/shell_state.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

@@ -1,10 +1,10 @@
 #include "app/views/desktop/welcome_onboarding_dialog.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "app/views/desktop/desktop_dialog_parts.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/views/root/app_session.h"
 
-#include "app/startup/app_quit.h"
 #include "app/startup/torrent_resume.h"
 #include "app/views/root/kestrin_app.h"
+#include "shell_api/app_quit.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,12 +1,12 @@
 #include "app/views/root/kestrin_app.h"
 
 #include "app/app_services.h"
-#include "app/startup/app_quit.h"
 #include "app/startup/stored_appearance.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/notice_overlay.h"
+#include "app/views/root/incoming_link_listener_view.h"
 #include "app/views/shell/app_shell_view.h"
-#include "incoming/presentation/incoming_link_listener_view.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/notice_overlay.h"
+#include "shell_api/app_quit.h"
 
 #include <QApplication>
 #include <QLocale>

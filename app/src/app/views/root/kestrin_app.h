@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "core/state_notifier.h"
+#include "kit/notice_center.h"
 #include "l10n/locale_controller.h"
 #include "settings/app_settings.h"
 

@@ -2,10 +2,10 @@
 
 #include "app/shell/shell_layout.h"
 #include "app/shell/sidebar_model.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "app/views/shell/sidebar_buttons.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "app/views/shell/shell_pages.h"
 
 #include "app/shell/shell_layout.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "app/views/shell/sidebar_buttons.h"
 
-#include "app/design/kit_palettes.h"
 #include "app/shell/shell_layout.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/kit_palettes.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

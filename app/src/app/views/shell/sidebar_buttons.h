@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
 #include "app/shell/app_destinations.h"
+#include "kit/kit_icons.h"
 
 #include <QAbstractButton>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "app/views/shell/window_frame.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "app/views/shell/navigation_rail.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

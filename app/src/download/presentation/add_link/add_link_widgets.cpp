@@ -1,10 +1,10 @@
 #include "download/presentation/add_link/add_link_widgets.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/presentation/widgets/kit_controls.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QChildEvent>
 #include <QHBoxLayout>

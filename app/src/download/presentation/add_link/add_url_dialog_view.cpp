@@ -1,11 +1,11 @@
 #include "download/presentation/add_link/add_url_dialog_view.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/notice_overlay.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QFile>
 #include <QHBoxLayout>

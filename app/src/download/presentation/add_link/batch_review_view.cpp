@@ -1,9 +1,9 @@
 #include "download/presentation/add_link/batch_review_view.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

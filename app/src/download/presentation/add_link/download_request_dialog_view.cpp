@@ -1,16 +1,16 @@
 #include "download/presentation/add_link/download_request_dialog_view.h"
 
-#include "app/design/byte_labels.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/notice_overlay.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/downloads_screen/schedule_picker_view.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/notice_overlay.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

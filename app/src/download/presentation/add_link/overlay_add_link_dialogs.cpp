@@ -1,10 +1,5 @@
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 
-#include "app/services/download_folder_picker.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/application/proxied_client.h"
 #include "download/application/proxy_config.h"
 #include "download/presentation/add_link/add_link_widgets.h"
@@ -15,7 +10,12 @@
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/add_link/add_link_decisions.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 #include "l10n/app_l10n_x.h"
+#include "shell_api/download_folder_picker.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "download/screen/download_details_view.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 
 #include <QAbstractButton>
 #include <QPointer>

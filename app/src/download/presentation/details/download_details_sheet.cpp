@@ -1,9 +1,5 @@
 #include "download/presentation/details/download_details_sheet.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
 #include "download/presentation/details/details_sheet_parts.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
@@ -12,6 +8,10 @@
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/downloads_screen_actions.h"
 #include "download/screen/progress/sparkline_geometry.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

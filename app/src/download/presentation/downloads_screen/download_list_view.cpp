@@ -1,10 +1,10 @@
 #include "download/presentation/downloads_screen/download_list_view.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/kit_scroll_bar.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/download_row_delegate.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/kit_scroll_bar.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

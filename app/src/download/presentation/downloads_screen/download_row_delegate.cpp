@@ -1,9 +1,9 @@
 #include "download/presentation/downloads_screen/download_row_delegate.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QAbstractItemView>
 #include <QCache>

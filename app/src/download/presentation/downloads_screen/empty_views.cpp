@@ -1,9 +1,9 @@
 #include "download/presentation/downloads_screen/empty_views.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 #include "l10n/app_l10n_x.h"
 
 #include <QHBoxLayout>

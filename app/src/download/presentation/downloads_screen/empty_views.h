@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
 #include "download/domain/download_item.h"
+#include "kit/kit_icons.h"
 #include "l10n/app_l10n.h"
 
 #include <QScrollArea>

@@ -1,10 +1,10 @@
 #include "download/presentation/downloads_screen/list_bars.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/downloads_screen/download_row_layout.h"
 #include "download/presentation/widgets/kit_controls.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "download/presentation/downloads_screen/overlay_dialogs.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
-#include "app/views/design/pixel_widgets.h"
 #include "download/presentation/downloads_screen/schedule_picker_view.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 #include "download/screen/add_link/add_link_pipeline.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
+#include "kit/views/pixel_widgets.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "download/presentation/downloads_screen/schedule_picker_view.h"
 
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kit_painting.h"
 
 #include <QGuiApplication>
 #include <QLinearGradient>

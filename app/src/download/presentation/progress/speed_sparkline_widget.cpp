@@ -1,7 +1,7 @@
 #include "download/presentation/progress/speed_sparkline_widget.h"
 
-#include "app/views/design/kit_painting.h"
 #include "download/screen/progress/sparkline_geometry.h"
+#include "kit/views/kit_painting.h"
 
 #include <QPainter>
 #include <QPainterPath>

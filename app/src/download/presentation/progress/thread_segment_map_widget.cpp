@@ -1,9 +1,9 @@
 #include "download/presentation/progress/thread_segment_map_widget.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/screen/progress/thread_segment_layout.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QGuiApplication>
 #include <QHelpEvent>

@@ -1,11 +1,11 @@
 #include "download/presentation/spotlight/spotlight_card.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
 #include "download/presentation/details/details_sheet_parts.h"
 #include "download/presentation/progress/speed_sparkline_widget.h"
 #include "download/screen/progress/sparkline_geometry.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #include "download/presentation/widgets/overlay_sheet.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
 
 #include <QEvent>
 #include <QKeyEvent>

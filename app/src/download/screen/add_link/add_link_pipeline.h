@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/shell_state.h"
 #include "core/http_client.h"
 #include "debrid/application/debrid_resolver.h"
 #include "download/application/download_controller.h"
@@ -11,6 +10,7 @@
 #include "download/screen/downloads_screen_actions.h"
 #include "l10n/app_l10n.h"
 #include "settings/app_settings.h"
+#include "shell_api/shell_state.h"
 
 #include <QFuture>
 #include <QObject>

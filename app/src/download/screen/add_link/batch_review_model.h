@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/notice_center.h"
 #include "download/application/download_controller.h"
 #include "download/screen/add_link/download_link_inputs.h"
+#include "kit/notice_center.h"
 #include "l10n/app_l10n.h"
 
 #include <QString>

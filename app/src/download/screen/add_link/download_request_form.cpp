@@ -1,7 +1,7 @@
 #include "download/screen/add_link/download_request_form.h"
 
-#include "app/design/byte_labels.h"
 #include "download/domain/download_filename.h"
+#include "kit/byte_labels.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/kit_palettes.h"
 #include "download/application/speed_history.h"
+#include "kit/kit_palettes.h"
 
 #include <QPointF>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #include "download/screen/progress/thread_segment_layout.h"
 
-#include "app/design/byte_labels.h"
+#include "kit/byte_labels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/kit_palettes.h"
 #include "core/clock.h"
 #include "download/domain/download_item.h"
+#include "kit/kit_palettes.h"
 #include "l10n/app_l10n.h"
 
 #include <QLineF>

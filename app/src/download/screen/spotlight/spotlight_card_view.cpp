@@ -1,7 +1,7 @@
 #include "download/screen/spotlight/spotlight_card_view.h"
 
-#include "app/design/byte_labels.h"
 #include "download/screen/progress/sparkline_geometry.h"
+#include "kit/byte_labels.h"
 
 #include <array>
 #include <cmath>

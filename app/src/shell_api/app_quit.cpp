@@ -1,4 +1,4 @@
-#include "app/startup/app_quit.h"
+#include "shell_api/app_quit.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "app/services/channel_calls.h"
+#include "shell_api/channel_calls.h"
 
 #include <memory>
 #include <utility>

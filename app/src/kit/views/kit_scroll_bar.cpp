@@ -1,7 +1,7 @@
-#include "app/views/design/kit_scroll_bar.h"
+#include "kit/views/kit_scroll_bar.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_painting.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kit_painting.h"
 
 #include <QLayout>
 #include <QWidget>
 
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kit_fonts.h"
 
 #include <QCache>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/design/kit_geometry.h"
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
+#include "kit/kit_geometry.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 
 #include <QAbstractButton>
 #include <QMargins>

@@ -1,6 +1,6 @@
-#include "app/views/design/kit_fonts.h"
+#include "kit/views/kit_fonts.h"
 
-#include "app/design/kit_icons.h"
+#include "kit/kit_icons.h"
 
 #include <QDir>
 #include <QFontDatabase>

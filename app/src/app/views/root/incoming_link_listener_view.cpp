@@ -1,10 +1,10 @@
-#include "incoming/presentation/incoming_link_listener_view.h"
+#include "app/views/root/incoming_link_listener_view.h"
 
 #include "app/app_services.h"
-#include "app/views/design/notice_overlay.h"
 #include "app/views/shell/app_shell_view.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
 #include "download/screen/downloads_screen_actions.h"
+#include "kit/views/notice_overlay.h"
 #include "l10n/locale_controller.h"
 #include "video/presentation/youtube_flow_overlay_dialogs.h"
 #include "video/youtube_download_flow.h"

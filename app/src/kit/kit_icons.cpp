@@ -1,4 +1,4 @@
-#include "app/design/kit_icons.h"
+#include "kit/kit_icons.h"
 
 namespace kestrin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/kit_palettes.h"
+#include "kit/kit_palettes.h"
 
 #include <QFont>
 #include <QObject>

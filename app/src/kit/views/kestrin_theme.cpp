@@ -1,7 +1,7 @@
-#include "app/views/design/kestrin_theme.h"
+#include "kit/views/kestrin_theme.h"
 
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,4 +1,4 @@
-#include "app/design/kit_palettes.h"
+#include "kit/kit_palettes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/design/kit_icons.h"
-#include "app/design/kit_palettes.h"
 #include "core/clock.h"
 #include "core/state_notifier.h"
+#include "kit/kit_icons.h"
+#include "kit/kit_palettes.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "app/views/design/notice_overlay.h"
+#include "kit/views/notice_overlay.h"
 
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

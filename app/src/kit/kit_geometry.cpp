@@ -1,4 +1,4 @@
-#include "app/design/kit_geometry.h"
+#include "kit/kit_geometry.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "app/views/design/pixel_widgets.h"
+#include "kit/views/pixel_widgets.h"
 
-#include "app/design/byte_labels.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/byte_labels.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>

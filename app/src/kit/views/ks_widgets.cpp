@@ -1,11 +1,11 @@
-#include "app/views/design/ks_widgets.h"
+#include "kit/views/ks_widgets.h"
 
-#include "app/design/byte_labels.h"
-#include "app/design/kit_geometry.h"
-#include "app/design/kit_palettes.h"
-#include "app/views/design/kestrin_theme.h"
-#include "app/views/design/kit_fonts.h"
-#include "app/views/design/kit_painting.h"
+#include "kit/byte_labels.h"
+#include "kit/kit_geometry.h"
+#include "kit/kit_palettes.h"
+#include "kit/views/kestrin_theme.h"
+#include "kit/views/kit_fonts.h"
+#include "kit/views/kit_painting.h"
 
 #include <QLinearGradient>
 #include <QPainter>
