@@ -3,6 +3,7 @@
 #include "analytics/analytics_service.h"
 #include "app/desktop/extension_connection_controller.h"
 #include "app/services/desktop_services.h"
+#include "browser/browser_page_services.h"
 #include "core/app_folders.h"
 #include "core/clock.h"
 #include "core/preferences_store.h"
@@ -68,8 +69,8 @@ struct Platform {
 
 // Every long-lived service of the app, built once at start-up and handed to its users by
 // constructor injection. Members are declared in dependency order, so they are destroyed in
-// reverse: nothing outlives what it uses.
-class AppServices {
+// reverse: nothing outlives what it uses. Its accessors serve the browser page as well.
+class AppServices : public BrowserPageServices {
  public:
   explicit AppServices(Platform platform);
   ~AppServices();

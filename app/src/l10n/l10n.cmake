@@ -1,4 +1,4 @@
-# Compiles the string tables into kestrin_logic. gen_l10n.py turns texts/*.txt and
+# Compiles the string tables into kestrin_base. gen_l10n.py turns texts/*.txt and
 # links.txt into app_l10n.h and app_l10n_tables.cpp under the build folder and fails the
 # build when any language lacks a text.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -17,5 +17,5 @@ add_custom_command(
   COMMENT "Generating the string tables"
   VERBATIM)
 
-target_sources(kestrin_logic PRIVATE "${L10N_OUT_DIR}/app_l10n.h" "${L10N_OUT_DIR}/app_l10n_tables.cpp")
-target_include_directories(kestrin_logic PUBLIC "${L10N_OUT_ROOT}")
+target_sources(kestrin_base PRIVATE "${L10N_OUT_DIR}/app_l10n.h" "${L10N_OUT_DIR}/app_l10n_tables.cpp")
+target_include_directories(kestrin_base PUBLIC "${L10N_OUT_ROOT}")

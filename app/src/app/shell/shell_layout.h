@@ -2,6 +2,7 @@
 
 #include "kit/kit_palettes.h"
 #include "l10n/app_l10n.h"
+#include "shell_api/build_label.h"
 
 #include <QRect>
 #include <QRectF>
@@ -21,8 +22,6 @@ constexpr bool shellShowsFrame(QSize window) {
 }
 
 inline constexpr int kTitleBarHeight = 36;
-// The compiled-in version, written as a build label.
-inline constexpr const char* kBuildLabel = "BUILD 1.0.3+29";
 inline constexpr Argb kShellAccent = 0xFF4F46E5;
 
 // The sidebar in its two forms.

@@ -1,8 +1,9 @@
 #include "browser/presentation/browser_screen_factory.h"
 
-#include "app/app_services.h"
 #include "browser/browser_history_controller.h"
+#include "browser/browser_page_services.h"
 #include "browser/presentation/browser_screen.h"
+#include "core/app_folders.h"
 #include "l10n/locale_controller.h"
 #include "settings/settings_controller.h"
 
@@ -10,7 +11,7 @@
 
 namespace kestrin {
 
-QWidget* createBrowserScreen(AppServices& services, LocaleController& locale, QWidget* parent) {
+QWidget* createBrowserScreen(BrowserPageServices& services, LocaleController& locale, QWidget* parent) {
   // The page is built once and kept, so the history it owns lives as long as the shell.
   auto* history = new BrowserHistoryController(services.preferences(), services.clock());
   auto* screen = new BrowserScreen(

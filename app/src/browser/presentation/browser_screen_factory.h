@@ -5,10 +5,11 @@ class QWidget;
 
 namespace kestrin {
 
-class AppServices;
+class BrowserPageServices;
 
 // The in-app browser page as the shell's page set builds it: the app's controllers, its
 // browsing history and a web profile kept under the app's data folder.
-QWidget* createBrowserScreen(AppServices& services, LocaleController& locale, QWidget* parent = nullptr);
+QWidget* createBrowserScreen(BrowserPageServices& services, LocaleController& locale,
+                             QWidget* parent = nullptr);
 
 }  // namespace kestrin

@@ -1,6 +1,5 @@
 #include "settings/presentation/settings_screen.h"
 
-#include "app/shell/shell_layout.h"
 #include "download/application/proxy_config.h"
 #include "kit/kit_palettes.h"
 #include "kit/views/kestrin_theme.h"
@@ -12,6 +11,7 @@
 #include "settings/presentation/settings_controls.h"
 #include "settings/screen/settings_screen_actions.h"
 #include "settings/settings_controller.h"
+#include "shell_api/build_label.h"
 
 #include <QApplication>
 #include <QClipboard>
