@@ -1,5 +1,8 @@
 #include "kestrin/shared_store/handoff_format.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -59,15 +62,28 @@ bool onlyOf(std::string_view text, Allowed allowed, bool escapes = true) {
   return true;
 }
 
+// A DNS name of ASCII labels (a browser sends an international name in its ASCII form), or an
+// IPv6 address in brackets. Unicode names are left out: whether one survives the name mapping
+// of the app's URL reader is not for this check to guess.
 bool validHost(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
     if (host.size() < 3 || host.back() != ']') return false;
-    return onlyOf(
-        host.substr(1, host.size() - 2), [](char c) { return isHex(c) || c == ':' || c == '.'; }, false);
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &address) == 1;
   }
-  return onlyOf(
-      host, [](char c) { return isUnreserved(c) || isNonAscii(c); }, false);
+  if (host.size() > 254 || (host.size() == 254 && host.back() != '.')) return false;
+  if (host.back() == '.') host.remove_suffix(1);
+  for (std::size_t start = 0; start <= host.size();) {
+    const std::size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(),
+                     [](char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_'; }))
+      return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool validPort(std::string_view port) {

@@ -124,6 +124,28 @@ TEST(HandoffCheck, WhatPassesBecomesARequestAndWhatFailsIsRefusedWithTheSameReas
       "https://h.test/?a=[1]",
       "https://@h.test/",
       "https://h.test:8a/",
+      "https://xn--zz.test/",
+      "https://a..b/",
+      "https://-a.test/",
+      "https://a.-b/",
+      "https://xn--bcher-kva.test/",
+      "https://ab--cd.test/",
+      "https://a.b./",
+      "https://./",
+      "https://..test/",
+      "https://1.2.3.4/",
+      "https://[v1.x]/",
+      "https://[::ffff:1.2.3.4]/",
+      "https://[1:2]/",
+      "https://\xe2\x80\x8b.test/",
+      "https://a\xef\xbc\x8eb/",
+      "https://a-.test/",
+      "https://999.1.1.1/",
+      "https://0x7f.1/",
+      "https://1.2.3/",
+      "https://[fe80::1%25eth0]/",
+      "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.test/",
+      "https://-/",
   };
   const char* bodies[] = {
       R"({"type":"%s","url":"URL"})",
@@ -150,8 +172,7 @@ TEST(HandoffCheck, WhatPassesBecomesARequestAndWhatFailsIsRefusedWithTheSameReas
           EXPECT_FALSE(problem) << *problem;
           EXPECT_TRUE(downloadRequestFromIncomingLink(link)) << "dropped: " << text(link);
         } catch (const HandoffFormatException& e) {
-          ASSERT_TRUE(problem);
-          EXPECT_EQ(std::string(e.what()), *problem);
+          EXPECT_EQ(std::string(e.what()), problem.value_or("the check let it pass"));
         }
       }
     }

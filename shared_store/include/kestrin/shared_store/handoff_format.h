@@ -21,9 +21,10 @@ inline constexpr const char* kHandoffUnsupportedType = "Unsupported handoff type
 inline constexpr const char* kHandoffErrorPrefix = "FormatException: ";
 
 // Whether the text, trimmed of ASCII white space, is an absolute http or https URL with a host:
-// a scheme of either name in any case, "//", a host of letters, digits, "-", ".", "_", "~" or
-// non-ASCII UTF-8 (or a bracketed IPv6 address), an optional port up to 65535, and only
-// characters a URI allows (percent escapes well formed, non-ASCII UTF-8 taken as is).
+// a scheme of either name in any case, "//", a DNS name of ASCII labels (letters, digits, "-"
+// and "_", none empty, none starting or ending with "-") or a bracketed IPv6 address, an
+// optional port up to 65535, and only characters a URI allows (percent escapes well formed,
+// non-ASCII UTF-8 taken as is outside the host).
 bool isHandoffWebUrl(std::string_view text);
 
 // The reason the body cannot become a download, nullopt when it can. Values are read as text
