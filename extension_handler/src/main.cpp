@@ -30,6 +30,13 @@ void logError(const std::string& text) {
   std::fflush(stderr);
 }
 
+// True when a kestrin of this user answered on its socket: the socket checks the peer's user.
+bool tellProgram(const char* kind) {
+  return kestrin::sendInstanceMessage(kestrin::instanceSocketPath(kestrin::instanceFolder()),
+                                      {{"kind", kind}},
+                                      kNotifyTimeout) == kestrin::InstanceSendResult::delivered;
+}
+
 }  // namespace
 
 int main() {
@@ -47,11 +54,8 @@ int main() {
 
   kestrin::handoff::WebExtensionHandler handler({
       .storeFolder = [] { return kestrin::SharedStore::defaultFolder(); },
-      .notifyHost =
-          [] {
-            kestrin::sendInstanceMessage(kestrin::instanceSocketPath(kestrin::instanceFolder()),
-                                         {{"kind", kestrin::kInstanceHandoffsKind}}, kNotifyTimeout);
-          },
+      .notifyHost = [] { return tellProgram(kestrin::kInstanceHandoffsKind); },
+      .programAnswers = [] { return tellProgram(kestrin::kInstancePingKind); },
       .logError = logError,
   });
 

@@ -1,5 +1,6 @@
 #include "web_extension_handler.h"
 
+#include <kestrin/shared_store/handoff_format.h>
 #include <kestrin/shared_store/shared_store.h>
 
 #include <exception>
@@ -15,10 +16,13 @@ using nlohmann::json;
 // A hand-off is a flat map of texts; a little room is left for what an extension may add.
 constexpr int kMaxMessageNesting = 32;
 
-bool isAccepted(const std::optional<json>& message) {
-  if (!message || !message->is_object()) return false;
+// The reason a message is refused, nullopt when it is queued. Every entry of the queue carries
+// a text "url" (a media hand-off too, beside its "videoUrl").
+std::optional<std::string> refusal(const std::optional<json>& message) {
+  if (!message || !message->is_object()) return kHandoffNotObject;
   const auto url = message->find("url");
-  return url != message->end() && url->is_string();
+  if (url == message->end() || !url->is_string()) return kHandoffNotWebUrl;
+  return handoffFormatProblem(*message);
 }
 
 }  // namespace
@@ -37,7 +41,7 @@ std::optional<json> parseMessage(const std::string& bytes) {
 WebExtensionHandler::WebExtensionHandler(Environment environment) : _environment(std::move(environment)) {}
 
 nlohmann::ordered_json WebExtensionHandler::beginRequest(const std::optional<json>& message) {
-  if (!isAccepted(message)) return refuse();
+  if (const std::optional<std::string> reason = refusal(message)) return refuse(*reason);
   try {
     SharedStore store(_environment.storeFolder(), kAppGroupSuite);
     store.appendPendingHandoff(*message);
@@ -45,21 +49,28 @@ nlohmann::ordered_json WebExtensionHandler::beginRequest(const std::optional<jso
     _environment.logError(storeUnavailableLog(kAppGroupSuite));
     _environment.logError(std::string("Kestrin Safari handoff: ") + e.what());
   }
-  _environment.notifyHost();
-  return nlohmann::ordered_json{{"ok", true}, {"appRunning", appRunning()}};
+  const bool answered = _environment.notifyHost();
+  return nlohmann::ordered_json{{"ok", true}, {"appRunning", correctedAppRunning(answered)}};
 }
 
-nlohmann::ordered_json WebExtensionHandler::refuse() {
-  _environment.logError(kInvalidPayloadLog);
-  return nlohmann::ordered_json{{"ok", false}, {"appRunning", appRunning()}};
+nlohmann::ordered_json WebExtensionHandler::refuse() { return refuse(kHandoffNotObject); }
+
+nlohmann::ordered_json WebExtensionHandler::refuse(const std::string& reason) {
+  _environment.logError(std::string(kInvalidPayloadLog) + ": " + reason);
+  const bool answered = _environment.programAnswers();
+  return nlohmann::ordered_json{
+      {"ok", false}, {"error", kHandoffErrorPrefix + reason}, {"appRunning", correctedAppRunning(answered)}};
 }
 
-bool WebExtensionHandler::appRunning() const {
+bool WebExtensionHandler::correctedAppRunning(bool answered) const {
   try {
-    return SharedStore(_environment.storeFolder(), kAppGroupSuite).appRunning();
-  } catch (const std::exception&) {
-    return false;
+    SharedStore store(_environment.storeFolder(), kAppGroupSuite);
+    if (store.appRunning() != answered) store.setAppRunning(answered);
+  } catch (const std::exception& e) {
+    _environment.logError(std::string("Kestrin Safari handoff: cannot correct the running flag: ") +
+                          e.what());
   }
+  return answered;
 }
 
 }  // namespace kestrin::handoff

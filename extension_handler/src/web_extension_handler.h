@@ -21,8 +21,11 @@ class WebExtensionHandler {
   struct Environment {
     // Where the shared store lives; throws when there is no such place.
     std::function<std::filesystem::path()> storeFolder;
-    // Tells the running program that the queue may hold entries; lost when none listens.
-    std::function<void()> notifyHost;
+    // Tells the running program that the queue may hold entries; true when a program answered
+    // (none listening: the note is lost, the entry waits for the program's next start).
+    std::function<bool()> notifyHost;
+    // Whether a program of this user answers on its socket.
+    std::function<bool()> programAnswers;
     // One error-level log entry.
     std::function<void(const std::string&)> logError;
   };
@@ -30,16 +33,21 @@ class WebExtensionHandler {
   explicit WebExtensionHandler(Environment environment);
 
   // One message, nullopt when the browser's frame held no JSON. Accepted when it is a map whose
-  // "url" is a text: then it is appended, unchanged, to the end of the queue (the newest 100
-  // stay) and the program is told, even when the store is out of reach. The reply is
-  // {"ok": accepted, "appRunning": the store's flag}.
+  // "url" is a text and that the program can take as a download (the app's own hand-off check):
+  // then it is appended, unchanged, to the end of the queue (the newest 100 stay) and the
+  // program is told, even when the store is out of reach. The reply is {"ok": true,
+  // "appRunning": whether a program answered}, or {"ok": false, "error": the reason,
+  // "appRunning": ...} with nothing queued.
   nlohmann::ordered_json beginRequest(const std::optional<nlohmann::json>& message);
 
   // The reply to a frame that could not be read as a message (too long, not JSON).
   nlohmann::ordered_json refuse();
 
  private:
-  bool appRunning() const;
+  nlohmann::ordered_json refuse(const std::string& reason);
+  // Sets the store's flag to what the program's socket told, when the flag says otherwise (a
+  // program that was killed leaves it true).
+  bool correctedAppRunning(bool answered) const;
 
   Environment _environment;
 };

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace kestrin::host {
@@ -63,12 +64,35 @@ void runDetached(const QString& program, const QStringList& arguments) {
   process->start();
 }
 
-QByteArray manifest(const QString& hostPath, const char* allowedKey, const QJsonArray& allowed) {
+// The manifest's own fields; the list of allowed extensions is the user's and the distributor's
+// as much as this program's.
+QJsonObject ownFields(const QString& hostPath) {
   QJsonObject object;
   object.insert(QStringLiteral("name"), QString::fromLatin1(kNativeHostName));
   object.insert(QStringLiteral("description"), QStringLiteral("Kestrin browser hand-off"));
   object.insert(QStringLiteral("path"), hostPath);
   object.insert(QStringLiteral("type"), QStringLiteral("stdio"));
+  return object;
+}
+
+// What to write at path, or nothing when the manifest there already has the own fields: one
+// that is missing or unreadable gets the shipped ids; one whose own fields differ gets them
+// mended and keeps every id it lists, the shipped ones added after.
+std::optional<QByteArray> manifestUpdate(const QString& path, const QString& hostPath, const char* allowedKey,
+                                         const QJsonArray& shipped) {
+  const QJsonObject own = ownFields(hostPath);
+  QJsonParseError error{};
+  const QJsonDocument existing = QJsonDocument::fromJson(readFile(path), &error);
+  QJsonObject object =
+      error.error == QJsonParseError::NoError && existing.isObject() ? existing.object() : QJsonObject();
+  bool same = !object.isEmpty();
+  for (auto it = own.constBegin(); it != own.constEnd(); ++it)
+    same = same && object.value(it.key()) == it.value();
+  if (same) return std::nullopt;
+  QJsonArray allowed = object.value(QLatin1String(allowedKey)).toArray();
+  for (const QJsonValue& id : shipped)
+    if (!allowed.contains(id)) allowed.append(id);
+  for (auto it = own.constBegin(); it != own.constEnd(); ++it) object.insert(it.key(), it.value());
   object.insert(QLatin1String(allowedKey), allowed);
   return QJsonDocument(object).toJson();
 }
@@ -166,16 +190,16 @@ void DesktopIntegration::installManifests() const {
   QJsonArray extensions;
   for (const QString& id : _environment.firefoxExtensionIds) extensions.append(id);
   const QString fileName = QString::fromLatin1(kNativeHostName) + QStringLiteral(".json");
-  const auto place = [&](const QStringList& folders, const QByteArray& contents) {
+  const auto place = [&](const QStringList& folders, const char* allowedKey, const QJsonArray& shipped) {
     for (const QString& folder : folders) {
       const QString path = QDir(folder).filePath(fileName);
-      if (readFile(path) == contents) continue;
-      if (!writeFile(path, contents)) qWarning().noquote() << "[Kestrin] cannot write" << path;
+      const std::optional<QByteArray> contents =
+          manifestUpdate(path, _environment.handoffHost, allowedKey, shipped);
+      if (contents && !writeFile(path, *contents)) qWarning().noquote() << "[Kestrin] cannot write" << path;
     }
   };
-  place(_environment.chromiumManifestFolders, manifest(_environment.handoffHost, "allowed_origins", origins));
-  place(_environment.firefoxManifestFolders,
-        manifest(_environment.handoffHost, "allowed_extensions", extensions));
+  place(_environment.chromiumManifestFolders, "allowed_origins", origins);
+  place(_environment.firefoxManifestFolders, "allowed_extensions", extensions);
 }
 
 }  // namespace kestrin::host

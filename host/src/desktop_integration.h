@@ -13,7 +13,9 @@ namespace kestrin::host {
 //   this program, with kestrin and pellmoor made this user's default through xdg-mime (the
 //   user's own choice of a magnet handler stays as it is);
 // - the native-messaging manifests through which Chromium, Chrome and Firefox start
-//   kestrin-handoff-host for the Kestrin extension.
+//   kestrin-handoff-host for the Kestrin extension: written when missing or when their name,
+//   path, type or description differ, keeping every extension they list (a user or a
+//   distributor may have added theirs).
 class DesktopIntegration {
  public:
   struct Environment {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <pwd.h>
@@ -57,7 +58,7 @@ DownloadFilesBridge::DownloadFilesBridge(channels::Endpoint& host, std::function
                             }
                           });
     } else if (call.method == "defaultDownloadsDirectory") {
-      const auto folder = realUserDownloadsDirectory();
+      const auto folder = userDownloadsDirectory();
       reply.success(folder ? channels::Value(folder->toStdString()) : channels::Value());
     } else {
       reply.notImplemented();
@@ -65,7 +66,11 @@ DownloadFilesBridge::DownloadFilesBridge(channels::Endpoint& host, std::function
   });
 }
 
-std::optional<QString> DownloadFilesBridge::realUserDownloadsDirectory() {
+std::optional<QString> DownloadFilesBridge::userDownloadsDirectory() {
+  // One folder for every path of the program: the add dialog, the video page, torrents and the
+  // incoming links all take this one.
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!desktop.isEmpty()) return desktop;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};

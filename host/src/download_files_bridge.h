@@ -37,10 +37,10 @@ class DownloadFilesBridge {
   DownloadFilesBridge(channels::Endpoint& host, std::function<QWidget*()> window,
                       std::shared_ptr<FolderPanel> panel = std::make_shared<DialogFolderPanel>());
 
-  // "Downloads" in the home folder that the account database gives for this process's user,
-  // whatever HOME says (a sandbox or a script may point it elsewhere); none when the account
-  // has no home folder.
-  static std::optional<QString> realUserDownloadsDirectory();
+  // The desktop's download folder (XDG_DOWNLOAD_DIR of the XDG user dirs, as the app's own
+  // screens read it), else "Downloads" in the home folder; then "Downloads" in the home folder
+  // that the account database gives; none when there is no home folder at all.
+  static std::optional<QString> userDownloadsDirectory();
 
  private:
   channels::MethodChannel _channel;

@@ -190,6 +190,7 @@ bool InstanceServer::dispatch(const std::string& line) {
     if (_handlers.handoffsAvailable) _handlers.handoffsAvailable();
     return true;
   }
+  if (*kind == kInstancePingKind) return true;
   return false;
 }
 

@@ -30,6 +30,18 @@ HandoffRequestParser::HandoffRequestParser(qsizetype maxHeaderBytes, qsizetype m
 
 HandoffRequestParser::~HandoffRequestParser() = default;
 
+bool HandoffRequestParser::headComplete() const { return _impl->parser.is_header_done(); }
+
+std::optional<QByteArray> HandoffRequestParser::headField(const QByteArray& lowerName) const {
+  if (!headComplete()) return std::nullopt;
+  for (const auto& field : _impl->parser.get()) {
+    const auto name = field.name_string();
+    if (QByteArray(name.data(), static_cast<qsizetype>(name.size())).toLower() == lowerName)
+      return QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()));
+  }
+  return std::nullopt;
+}
+
 HandoffRequestParser::State HandoffRequestParser::feed(const QByteArray& bytes) {
   if (_state != State::needMore) return _state;
   std::string& pending = _impl->pending;

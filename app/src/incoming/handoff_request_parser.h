@@ -37,6 +37,10 @@ class HandoffRequestParser {
   // it is and further bytes are ignored.
   State feed(const QByteArray& bytes);
   State state() const { return _state; }
+  // The request line and the header fields have all arrived (also true once done).
+  bool headComplete() const;
+  // A header field of the head, once it is complete: the first of that (lower-case) name.
+  std::optional<QByteArray> headField(const QByteArray& lowerName) const;
   // Complete once the state is done.
   const HandoffHttpRequest& request() const { return _request; }
 

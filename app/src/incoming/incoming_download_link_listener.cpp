@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -88,6 +89,8 @@ bool isVideoSiteUrl(const QString& url) {
 IncomingDownloadLinkListener::IncomingDownloadLinkListener(Services services, QObject* parent)
     : QObject(parent),
       _s(std::move(services)),
+      _ownClock(_s.clock ? nullptr : std::make_unique<SystemClock>()),
+      _clock(_s.clock ? _s.clock : _ownClock.get()),
       _server(_s.handoffPort, _s.serverLimits),
       _context(std::make_unique<QObject>()) {
   if (!_s.youtube) _s.youtube = std::make_shared<DecliningYoutubeDownloadHandler>();
@@ -160,7 +163,7 @@ void IncomingDownloadLinkListener::enqueueIncomingLink(const QString& text) {
   const QString link = text.trimmed();
   if (link.isEmpty()) return;
   if (_s.showAndFocus) _s.showAndFocus();
-  _pending.push_back(link);
+  _pending.push_back({link, _clock->monotonic()});
   if (_ready) drain(this);
 }
 
@@ -214,9 +217,10 @@ Async<void> IncomingDownloadLinkListener::drain(IncomingDownloadLinkListener* se
   self->_draining = true;
   QObject* ctx = self->context();
   while (self->_active && !self->_pending.empty()) {
-    const QString text = self->_pending.front();
+    const PendingLink link = self->_pending.front();
+    const QString text = link.text;
     self->_pending.pop_front();
-    auto handling = handle(self, text);
+    auto handling = handle(self, link);
     try {
       co_await awaitOn(ctx, handling);
     } catch (...) {
@@ -231,12 +235,28 @@ Async<void> IncomingDownloadLinkListener::drain(IncomingDownloadLinkListener* se
   self->_draining = false;
 }
 
-Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* self, QString text) {
+bool IncomingDownloadLinkListener::take(const QString& key, std::chrono::milliseconds arrived) {
+  const std::chrono::milliseconds now = _clock->monotonic();
+  if (const auto taken = _takenAt.constFind(key);
+      taken != _takenAt.cend() && arrived < *taken + kDedupeWindow)
+    return false;
+  // A key can drop a copy only while a copy that arrived within its window may still be queued.
+  const std::chrono::milliseconds horizon = _pending.empty() ? now : std::min(now, _pending.front().arrived);
+  _takenAt.removeIf([&](const auto& entry) { return entry.value() + kDedupeWindow <= horizon; });
+  while (_takenAt.size() >= kMaxTakenKeys) {
+    const auto oldest = std::min_element(_takenAt.cbegin(), _takenAt.cend());
+    _takenAt.erase(oldest);
+  }
+  _takenAt.insert(key, now);
+  return true;
+}
+
+Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* self, PendingLink link) {
   QObject* ctx = self->context();
-  const std::optional<IncomingDownloadRequest> parsed = downloadRequestFromIncomingLink(text);
+  const std::optional<IncomingDownloadRequest> parsed = downloadRequestFromIncomingLink(link.text);
   if (!parsed) co_return;
   IncomingDownloadRequest request = *parsed;
-  if (self->_handledKeys.contains(request.dedupeKey())) co_return;
+  if (!self->take(request.dedupeKey(), link.arrived)) co_return;
   {
     auto turning = nextTurn(ctx);
     co_await awaitOn(ctx, turning);
@@ -245,12 +265,10 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
 
   if (request.torrentLink) {
     if (self->_s.shell) self->_s.shell->torrentIncomingLink().set(*request.torrentLink);
-    self->markHandled(request);
     co_return;
   }
   if (!request.ytdlpTask && isVideoSiteUrl(request.url)) {
     if (self->_s.shell) self->_s.shell->videoScreenIncomingUrl().set(request.url);
-    self->markHandled(request);
     co_return;
   }
   if (!request.ytdlpTask) {
@@ -265,7 +283,6 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
   }
   if (request.mediaTask || request.hlsTask) {
     if (self->_s.detectedVideos) self->_s.detectedVideos->addMetadata(request.toFallbackMetadata());
-    self->markHandled(request);
     self->notify(kDetectedVideoAdded, Notice::success);
     co_return;
   }
@@ -275,10 +292,7 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     auto resolving = metadataForConfirmation(self, request);
     metadata = co_await awaitOn(ctx, resolving);
   }
-  if (!metadata) {
-    self->markHandled(request);
-    co_return;
-  }
+  if (!metadata) co_return;
   if (!self->_active) co_return;
 
   const AppSettings settings = self->settings();
@@ -340,7 +354,6 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     }
   }
   if (!failure && !conflict) {
-    self->markHandled(request);
     if (self->_active) {
       const AppL10n l = self->l10n();
       QStringList notes;
@@ -364,10 +377,7 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     auto asking = self->_s.ui->confirmDuplicateDownload(*conflict);
     again = co_await awaitOn(ctx, asking);
   }
-  if (!again || !self->_active) {
-    self->markHandled(request);
-    co_return;
-  }
+  if (!again || !self->_active) co_return;
   AddDownloadOptions redownload = options;
   redownload.duplicateAction = DuplicateDownloadAction::redownload;
   std::exception_ptr redownloadFailure;
@@ -380,7 +390,6 @@ Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* s
     }
   }
   if (!redownloadFailure) {
-    self->markHandled(request);
     if (self->_active) self->notify(self->l10n().redownloadQueued(), Notice::success);
     co_return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/http_client.h"
 #include "core/state_notifier.h"
 #include "debrid/application/debrid_resolver.h"
@@ -22,8 +23,8 @@
 #include <kestrin/channels/method_channel.h>
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -66,8 +67,10 @@ bool isVideoSiteUrl(const QString& url);
 // loopback hand-off server it owns, the shell's inbox) and handles them one at a time in arrival
 // order: torrents to the torrent page, video-site pages to the video screen, YouTube links to
 // the YouTube flow, media and HLS hand-offs to the detected videos, everything else through a
-// probe, the add-download dialog and the controller. A link that was dealt with is not handled
-// again while the listener lives.
+// probe, the add-download dialog and the controller. One click may reach the app through two
+// channels (the loopback server, the hand-off queue, a scheme link), so a link that arrives within
+// kDedupeWindow of the same link being taken is dropped, whatever the user chose for the first;
+// later it takes the usual path again.
 //
 // Links arriving before the window's first frame wait for it (firstFrameDrawn). Everything runs
 // on the UI loop; after every wait a run ends quietly once the listener has stopped.
@@ -76,6 +79,9 @@ class IncomingDownloadLinkListener : public QObject {
 
  public:
   static constexpr const char* kChannelName = "pellmoor/incoming_links";
+  static constexpr std::chrono::milliseconds kDedupeWindow{30000};
+  // Taken keys kept at most, however many links arrive within the window.
+  static constexpr int kMaxTakenKeys = 1000;
 
   using AddMetadata = std::function<QFuture<void>(const DownloadMetadata&, const AddDownloadOptions&)>;
   using ClientFactory = std::function<std::shared_ptr<HttpClient>(const std::optional<ProxyConfig>&)>;
@@ -108,6 +114,8 @@ class IncomingDownloadLinkListener : public QObject {
     quint16 handoffPort = LocalHandoffServer::kDefaultPort;
     LocalHandoffServer::Limits serverLimits;
     std::chrono::milliseconds probeTimeout = DownloadMetadataResolver::kDefaultTimeout;
+    // Times the window of a taken link; absent: the system's clock.
+    Clock* clock = nullptr;
   };
 
   explicit IncomingDownloadLinkListener(Services services, QObject* parent = nullptr);
@@ -131,6 +139,8 @@ class IncomingDownloadLinkListener : public QObject {
   bool isReady() const { return _ready; }
   bool isDraining() const { return _draining; }
   const LocalHandoffServer& server() const { return _server; }
+  // Keys of the links taken within the window, for tests of its bound.
+  int takenKeys() const { return static_cast<int>(_takenAt.size()); }
 
  signals:
   // One queued link was dealt with, whatever the outcome.
@@ -138,7 +148,12 @@ class IncomingDownloadLinkListener : public QObject {
 
  private:
   static Async<void> drain(IncomingDownloadLinkListener* self);
-  static Async<void> handle(IncomingDownloadLinkListener* self, QString text);
+  struct PendingLink {
+    QString text;
+    std::chrono::milliseconds arrived;
+  };
+
+  static Async<void> handle(IncomingDownloadLinkListener* self, PendingLink link);
   static Async<std::optional<DownloadMetadata>> metadataForConfirmation(IncomingDownloadLinkListener* self,
                                                                         IncomingDownloadRequest request);
   static Async<std::optional<QString>> defaultFolder(IncomingDownloadLinkListener* self);
@@ -147,7 +162,9 @@ class IncomingDownloadLinkListener : public QObject {
 
   void handleHandoffLink(const QString& link);
   void onChannelCall(const channels::MethodCall& call, channels::MethodReply reply);
-  void markHandled(const IncomingDownloadRequest& request) { _handledKeys.insert(request.dedupeKey()); }
+  // False for a copy of a link taken within the window before this copy arrived; otherwise
+  // records the link as taken now.
+  bool take(const QString& key, std::chrono::milliseconds arrived);
   void notify(const QString& message, KestrinNoticeType type) const;
   void logFailure(const QString& source, const std::exception_ptr& error, const QString& context) const;
   std::shared_ptr<HttpClient> probeClient() const;
@@ -160,8 +177,10 @@ class IncomingDownloadLinkListener : public QObject {
   std::unique_ptr<WindowControlService> _windowControl;
   LocalHandoffServer _server;
   Subscription _inbox;
-  QSet<QString> _handledKeys;
-  std::deque<QString> _pending;
+  std::unique_ptr<Clock> _ownClock;
+  Clock* _clock;
+  QHash<QString, std::chrono::milliseconds> _takenAt;  // monotonic times
+  std::deque<PendingLink> _pending;
   bool _draining = false;
   bool _ready = false;
   bool _active = false;

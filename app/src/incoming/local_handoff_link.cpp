@@ -2,6 +2,8 @@
 
 #include "incoming/incoming_download_request.h"
 
+#include <kestrin/shared_store/handoff_format.h>
+
 #include <QByteArray>
 #include <QStringList>
 #include <QUrl>
@@ -15,7 +17,7 @@ namespace kestrin {
 
 namespace {
 
-const QString kNotWebUrl = QStringLiteral("Only HTTP and HTTPS URLs are valid.");
+const QString kNotWebUrl = QString::fromLatin1(kHandoffNotWebUrl);
 
 // Every value is read as text: missing or null is empty, numbers and booleans are their JSON
 // text.
@@ -64,7 +66,9 @@ QString fileNameOnly(const QString& name) {
 }  // namespace
 
 QString localHandoffDownloadLink(const Json& body) {
-  if (!body.is_object()) throw HandoffFormatException(QStringLiteral("Expected a JSON object."));
+  // The check the hand-off host makes too; what passes it is read below.
+  if (const std::optional<std::string> problem = handoffFormatProblem(body))
+    throw HandoffFormatException(QString::fromStdString(*problem));
   const QString typeAsSent = textOf(body, "type");
   const QString type = typeAsSent.toLower();
 
@@ -88,10 +92,7 @@ QString localHandoffDownloadLink(const Json& body) {
   if (type == QLatin1String("ytdlp")) {
     LinkBuilder link("ytdlp");
     link.add("url", webUrlOf(body, "url"));
-    const QString format = textOf(body, "format");
-    if (format.isEmpty())
-      throw HandoffFormatException(QStringLiteral("A yt-dlp handoff requires a format selector."));
-    link.add("format", format);
+    link.add("format", textOf(body, "format"));
     link.copy(body, {"title", "quality", "ext", "bytes", "audio"});
     return link.link();
   }
@@ -109,7 +110,7 @@ QString localHandoffDownloadLink(const Json& body) {
                      "referer", "ua", "accept", "acceptLanguage", "origin", "cookie"});
     return link.link();
   }
-  throw HandoffFormatException(QStringLiteral("Unsupported handoff type: ") + typeAsSent);
+  throw HandoffFormatException(QString::fromLatin1(kHandoffUnsupportedType) + typeAsSent);
 }
 
 }  // namespace kestrin

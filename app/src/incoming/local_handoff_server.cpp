@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrin {
@@ -23,6 +24,10 @@ struct Response {
   QByteArray body;
 };
 
+// The client is told when to come back; an extension can then tell "busy" from "not running".
+const Response kBusy{503, {}};
+const Response kTimedOut{408, {}};
+
 QByteArray reasonPhrase(int status) {
   switch (status) {
     case 200:
@@ -35,12 +40,16 @@ QByteArray reasonPhrase(int status) {
       return "Bad Request";
     case 403:
       return "Forbidden";
+    case 408:
+      return "Request Timeout";
     case 413:
       return "Content Too Large";
     case 415:
       return "Unsupported Media Type";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Not Found";
   }
@@ -55,6 +64,11 @@ bool isAllowedOrigin(const std::optional<QByteArray>& origin) {
   const QString scheme = url.scheme().toLower();
   return scheme == QLatin1String("chrome-extension") || scheme == QLatin1String("moz-extension") ||
          scheme == QLatin1String("safari-web-extension");
+}
+
+// The CORS origin to echo: the allowed origin as sent, empty for none.
+QByteArray allowOriginFor(const std::optional<QByteArray>& origin) {
+  return origin && isAllowedOrigin(origin) ? *origin : QByteArray();
 }
 
 bool isJsonContentType(const std::optional<QByteArray>& contentType) {
@@ -82,28 +96,59 @@ QByteArray failureBody(const QString& message) {
 
 }  // namespace
 
-// One client connection: reads one request within the limits, answers it, closes.
+// One client connection: reads one request within the limits, answers it, closes. It holds one
+// of the server's slots from its arrival, or, when none was free, waits for its head and asks
+// again.
 class LocalHandoffServer::Connection : public QObject {
  public:
   Connection(LocalHandoffServer* server, QTcpSocket* socket)
       : QObject(server),
         _server(server),
         _socket(socket),
-        _parser(LocalHandoffServer::kMaxHeaderBytes, LocalHandoffServer::kMaxBodyBytes) {
+        _parser(LocalHandoffServer::kMaxHeaderBytes, LocalHandoffServer::kMaxBodyBytes),
+        _arrived(std::chrono::steady_clock::now()) {
     socket->setParent(this);
-    ++_server->_open;
+    const Limits& limits = _server->_limits;
+    _headDeadline.setSingleShot(true);
+    connect(&_headDeadline, &QTimer::timeout, this, [this] {
+      if (!_answered && !_parser.headComplete()) answer(kTimedOut, {});
+    });
+    _headDeadline.start(std::min(limits.headTimeout, limits.requestTimeout));
     _deadline.setSingleShot(true);
-    connect(&_deadline, &QTimer::timeout, this, [this] { _socket->abort(); });
-    _deadline.start(_server->_limits.requestTimeout);
+    connect(&_deadline, &QTimer::timeout, this, [this] {
+      // A client that never reads its answer is closed all the same.
+      if (_answered) return _socket->abort();
+      answer(kTimedOut, allowOriginFor(_parser.headField("origin")));
+    });
+    _deadline.start(limits.requestTimeout);
     connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
     connect(socket, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this] {
       if (_socket->state() == QAbstractSocket::UnconnectedState) finish();
     });
+    _holdsSlot = _server->takeSlot(this);
+    if (!_holdsSlot) {
+      if (_server->_waiting >= limits.maxWaitingConnections) {
+        answer(kBusy, {});
+        return;
+      }
+      _waits = true;
+      ++_server->_waiting;
+    }
     if (socket->bytesAvailable() > 0) read();
   }
-  ~Connection() override { --_server->_open; }
+  ~Connection() override { release(); }
 
+  bool awaitingHead() const { return !_answered && !_parser.headComplete(); }
+  std::chrono::steady_clock::time_point arrived() const { return _arrived; }
+
+  // Reads what the system holds for this connection already, without waiting: a head that
+  // has arrived but not yet been read must not count as missing.
+  void pull() {
+    if (_socket->state() == QAbstractSocket::ConnectedState) _socket->waitForReadyRead(0);
+  }
+  // Gives up its slot to a newer connection.
+  void displace() { answer(kBusy, {}); }
   void drop() { _socket->abort(); }
 
  private:
@@ -112,13 +157,19 @@ class LocalHandoffServer::Connection : public QObject {
       _socket->readAll();
       return;
     }
-    switch (_parser.feed(_socket->readAll())) {
+    const HandoffRequestParser::State state = _parser.feed(_socket->readAll());
+    if (_waits && _parser.headComplete()) {
+      release();
+      _holdsSlot = _server->takeSlot(this);
+      if (!_holdsSlot) return answer(kBusy, allowOriginFor(_parser.headField("origin")));
+    }
+    switch (state) {
       case HandoffRequestParser::State::needMore:
         return;
       case HandoffRequestParser::State::headerTooLarge:
         return answer({431, {}}, {});
       case HandoffRequestParser::State::bodyTooLarge:
-        return answer({413, {}}, {});
+        return answer({413, {}}, allowOriginFor(_parser.headField("origin")));
       case HandoffRequestParser::State::malformed:
         return answer({400, {}}, {});
       case HandoffRequestParser::State::done:
@@ -129,7 +180,7 @@ class LocalHandoffServer::Connection : public QObject {
   void serve(const HandoffHttpRequest& request) {
     const std::optional<QByteArray> origin = request.header("origin");
     const bool allowed = isAllowedOrigin(origin);
-    const QByteArray allowOrigin = allowed && origin ? *origin : QByteArray();
+    const QByteArray allowOrigin = allowOriginFor(origin);
     if (!isOwnHost(request.header("host"), _server->port())) return answer({403, {}}, allowOrigin);
     if (request.method == "OPTIONS") return answer({allowed ? 204 : 403, {}}, allowOrigin);
     if (request.method == "GET" && request.path == "/health") {
@@ -170,8 +221,10 @@ class LocalHandoffServer::Connection : public QObject {
   }
 
   void answer(const Response& response, const QByteArray& allowOrigin) {
-    // The deadline keeps running: a client that never reads the answer is closed all the same.
+    // The request deadline keeps running: a client that never reads the answer is closed then.
     _answered = true;
+    _headDeadline.stop();
+    release();
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     out += "access-control-allow-methods: GET, POST, OPTIONS\r\n";
@@ -180,6 +233,7 @@ class LocalHandoffServer::Connection : public QObject {
       out += "access-control-allow-origin: " + allowOrigin + "\r\n";
       out += "vary: Origin\r\n";
     }
+    if (response.status == kBusy.status) out += "retry-after: 1\r\n";
     if (!response.body.isEmpty()) out += QByteArray("content-type: ") + kJsonContentType + "\r\n";
     out += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "connection: close\r\n\r\n";
@@ -188,16 +242,29 @@ class LocalHandoffServer::Connection : public QObject {
     _socket->disconnectFromHost();
   }
 
+  // Leaves its slot, or the waiting connections.
+  void release() {
+    if (_holdsSlot) _server->releaseSlot(this);
+    if (_waits) --_server->_waiting;
+    _holdsSlot = false;
+    _waits = false;
+  }
+
   void finish() {
     if (_finished) return;
     _finished = true;
+    release();
     deleteLater();
   }
 
   LocalHandoffServer* _server;
   QTcpSocket* _socket;
   HandoffRequestParser _parser;
+  std::chrono::steady_clock::time_point _arrived;
+  QTimer _headDeadline;
   QTimer _deadline;
+  bool _holdsSlot = false;
+  bool _waits = false;
   bool _answered = false;
   bool _finished = false;
 };
@@ -211,6 +278,7 @@ LocalHandoffServer::~LocalHandoffServer() { stop(); }
 
 void LocalHandoffServer::start(LinkCallback onLink) {
   if (isRunning()) return;
+  _server.setListenBacklogSize(kListenBacklog);
   if (!_server.listen(QHostAddress(QHostAddress::LocalHost), _port)) {
     throw LocalHandoffServerStartError(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2")
                                            .arg(_port)
@@ -230,14 +298,28 @@ void LocalHandoffServer::stop() {
 }
 
 void LocalHandoffServer::acceptPending() {
-  while (QTcpSocket* socket = _server.nextPendingConnection()) {
-    if (_open >= _limits.maxOpenConnections) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    new Connection(this, socket);
-  }
+  while (QTcpSocket* socket = _server.nextPendingConnection()) new Connection(this, socket);
 }
+
+bool LocalHandoffServer::takeSlot(Connection* connection) {
+  const auto fits = [this] { return _holders.size() < _limits.maxOpenConnections; };
+  if (!fits()) {
+    // Their heads may be waiting unread behind this burst of arrivals.
+    for (Connection* holder : QList<Connection*>(_holders))
+      if (_holders.contains(holder) && holder->awaitingHead()) holder->pull();
+  }
+  if (!fits()) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto oldest = std::find_if(_holders.cbegin(), _holders.cend(), [&](const Connection* holder) {
+      return holder->awaitingHead() && now - holder->arrived() >= _limits.displaceGrace;
+    });
+    if (oldest == _holders.cend()) return false;
+    (*oldest)->displace();
+  }
+  _holders.append(connection);
+  return true;
+}
+
+void LocalHandoffServer::releaseSlot(Connection* connection) { _holders.removeOne(connection); }
 
 }  // namespace kestrin

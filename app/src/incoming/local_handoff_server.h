@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,10 +20,21 @@ class LocalHandoffServerStartError : public std::runtime_error {
 
 // How long and how many clients the hand-off server serves at once.
 struct HandoffServerLimits {
-  // From the connection's arrival to its answer; then it is closed unanswered.
+  // From the connection's arrival to its request line and header fields; then it is answered
+  // 408, so a client that trickles its head cannot hold a slot for long.
+  std::chrono::milliseconds headTimeout{2000};
+  // From the connection's arrival to its answer; then it is answered 408 (or closed, when it has
+  // its answer already but does not read it).
   std::chrono::milliseconds requestTimeout{10000};
-  // Connections beyond this are closed as soon as they arrive.
+  // Requests in progress at once. When all are taken, a new connection displaces the oldest one
+  // that has not delivered its head (answered 503); when none can be displaced, the new one is
+  // read only as far as its head and then takes a slot that came free meanwhile or is answered
+  // 503 with "Retry-After: 1".
   int maxOpenConnections = 32;
+  // A connection younger than this is not displaced: it may not have had its turn to be read.
+  std::chrono::milliseconds displaceGrace{100};
+  // Connections waiting for a slot beyond this are answered 503 unread.
+  int maxWaitingConnections = 256;
 };
 
 // The loopback HTTP server that browser extensions hand downloads to. It listens on
@@ -38,6 +50,9 @@ class LocalHandoffServer : public QObject {
   static constexpr quint16 kDefaultPort = 17395;
   static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
   static constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+  // Connections the system keeps for the server before it accepts them: a burst of hand-offs
+  // must not overflow into SYN retries, which cost a client a second or more.
+  static constexpr int kListenBacklog = 1024;
 
   using Limits = HandoffServerLimits;
 
@@ -55,18 +70,26 @@ class LocalHandoffServer : public QObject {
 
   bool isRunning() const { return _server.isListening(); }
   quint16 port() const { return isRunning() ? _server.serverPort() : _port; }
-  int openConnections() const { return _open; }
+  // Connections holding a slot (not yet answered).
+  int openConnections() const { return static_cast<int>(_holders.size()); }
+  // Connections over the cap reading their head.
+  int waitingConnections() const { return _waiting; }
 
  private:
   class Connection;
 
   void acceptPending();
+  // Gives the connection a slot: a free one, or that of the oldest connection without its
+  // head, which is answered 503. False when every slot is busy with a request under way.
+  bool takeSlot(Connection* connection);
+  void releaseSlot(Connection* connection);
 
   quint16 _port;
   Limits _limits;
   QTcpServer _server;
   LinkCallback _onLink;
-  int _open = 0;
+  QList<Connection*> _holders;  // in the order they took their slots
+  int _waiting = 0;
 };
 
 }  // namespace kestrin

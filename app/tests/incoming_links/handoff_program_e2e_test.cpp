@@ -3,7 +3,7 @@
 // add-download dialog comes up, a click on its Download button (found on a grab of the screen)
 // accepts it, and the file lands in the download folder under the probed name with the source's
 // bytes. A post from a web page is refused and never probed; a kestrin: link opened by a second
-// kestrin reaches the same dialog.
+// kestrin reaches the same dialog; clients that hold connections open do not lock posts out.
 #include "test_http_server.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,19 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -175,6 +180,36 @@ TEST_F(HandoffProgram, AnExtensionsPostIsConfirmedInTheWindowAndDownloaded) {
   confirmAndWaitForTheFile("/files/r", QDir(kPngDir).filePath("handoff-program-dialog.png"));
   // Refused at the door: by the time the later post has downloaded, nothing probed the first.
   EXPECT_TRUE(http.requests_for("/files/from-a-page").empty());
+}
+
+TEST_F(HandoffProgram, FortySlowClientsDoNotLockTheHandoffsOut) {
+  // Each sends its request head a byte a second and never finishes it.
+  const QByteArray head =
+      QStringLiteral("POST /download HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n").arg(port).toUtf8();
+  std::vector<std::unique_ptr<QTcpSocket>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<QTcpSocket>());
+    slow.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(slow.begin(), slow.end(),
+                       [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+  }));
+  int sent = 0;
+  QTimer dribble;
+  QObject::connect(&dribble, &QTimer::timeout, [&] {
+    for (const auto& s : slow)
+      if (s->state() == QAbstractSocket::ConnectedState) s->write(head.mid(sent % head.size(), 1));
+    ++sent;
+  });
+  dribble.start(1000);
+  ASSERT_TRUE(eventually([&] { return sent >= 1; }));
+
+  int accepted = 0;
+  for (int i = 0; i < 20; ++i)
+    accepted +=
+        post(http.url("/files/r") + "?n=" + std::to_string(i), "chrome-extension://abcdefghijklmnop") == 202;
+  EXPECT_EQ(accepted, 20);
 }
 
 TEST_F(HandoffProgram, ALinkOpenedByASecondKestrinDoesWhatThePostDoes) {

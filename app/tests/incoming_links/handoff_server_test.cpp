@@ -253,32 +253,106 @@ TEST_F(HandoffServer, AHeaderBlockOver16KiBIsRefused) {
   EXPECT_EQ(fits.status, 200);
 }
 
-TEST_F(HandoffServer, ASlowClientIsClosedUnansweredWhenItsTimeIsUp) {
-  startServer({.requestTimeout = std::chrono::milliseconds(300), .maxOpenConnections = 32});
-  Client slow(server->port());
-  slow.send("POST /download HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 40\r\n\r\n{\"url\":");
-  const Answer a = slow.waitForClose();
-  EXPECT_TRUE(a.raw.isEmpty()) << a.raw.toStdString();
-  EXPECT_TRUE(processUntil([&] { return server->openConnections() == 0; }));
-  // Others are served meanwhile and afterwards.
-  EXPECT_EQ(exchange(request("GET", "/health", host, {})).status, 200);
+QByteArray extensionPost(const QByteArray& host, const QByteArray& body = kBody) {
+  return request("POST", "/download", host, {"Origin: " + QByteArray(kExt), "Content-Type: application/json"},
+                 body);
 }
 
-TEST_F(HandoffServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  startServer({.requestTimeout = std::chrono::milliseconds(60000), .maxOpenConnections = 3});
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(server->port()));
+TEST_F(HandoffServer, AClientTooSlowIsAnswered408AtEachLimit) {
+  startServer(
+      {.headTimeout = std::chrono::milliseconds(200), .requestTimeout = std::chrono::milliseconds(600)});
+  // The head a byte at a time: the head limit answers it, long before the request limit.
+  Client slowHead(server->port());
+  slowHead.send("POST /download HT");
+  // The head whole, the body short of its length: the request limit answers, with CORS.
+  Client slowBody(server->port());
+  slowBody.send("POST /download HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + kExt +
+                "\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"url\":");
+
+  Answer head = slowHead.waitForClose();
+  EXPECT_EQ(head.status, 408) << head.raw.toStdString();
+  EXPECT_FALSE(slowBody.closed()) << "a request whose head came gets the whole request's time";
+  Answer body = slowBody.waitForClose();
+  EXPECT_EQ(body.status, 408) << body.raw.toStdString();
+  EXPECT_EQ(body.headers["access-control-allow-origin"], kExt);
+  EXPECT_TRUE(processUntil([&] { return server->openConnections() == 0; }));
+  EXPECT_EQ(exchange(request("GET", "/health", host, {})).status, 200);
+  EXPECT_TRUE(links.isEmpty());
+}
+
+TEST_F(HandoffServer, OverTheCapAClientIsTold503WithRetryAfterAndCors) {
+  startServer({.maxOpenConnections = 3});
+  // Three requests under way: heads in, bodies still coming. None of them can be displaced.
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<Client>(server->port()));
+    busy.back()->send("POST /download HTTP/1.1\r\nHost: " + host +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n{");
+  }
   ASSERT_TRUE(processUntil([&] { return server->openConnections() == 3; }));
 
-  Client extra(server->port());
-  const Answer refused = extra.waitForClose();
-  EXPECT_TRUE(refused.raw.isEmpty());
-  EXPECT_EQ(server->openConnections(), 3);
+  Answer refused = exchange(extensionPost(host));
+  EXPECT_EQ(refused.status, 503) << refused.raw.toStdString();
+  EXPECT_EQ(refused.headers["retry-after"], "1");
+  EXPECT_EQ(refused.headers["access-control-allow-origin"], kExt);
+  EXPECT_EQ(refused.headers["access-control-allow-methods"], "GET, POST, OPTIONS");
+  Answer page = exchange(request("POST", "/download", host,
+                                 {"Origin: https://evil.test", "Content-Type: application/json"}, kBody));
+  EXPECT_EQ(page.status, 503);
+  EXPECT_EQ(page.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_TRUE(links.isEmpty());
 
-  idle.front()->socket().abort();
-  idle.erase(idle.begin());
+  // A slot that comes free serves the next one.
+  busy.front()->socket().abort();
   ASSERT_TRUE(processUntil([&] { return server->openConnections() == 2; }));
-  EXPECT_EQ(exchange(request("GET", "/health", host, {})).status, 200);
+  EXPECT_EQ(exchange(extensionPost(host)).status, 202);
+}
+
+TEST_F(HandoffServer, SlowClientsHoldingEverySlotGiveWayToRealHandoffs) {
+  startServer({.maxOpenConnections = 4, .displaceGrace = std::chrono::milliseconds(0)});
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Client>(server->port()));
+    slow.back()->send("POST /down");
+  }
+  ASSERT_TRUE(processUntil([&] { return server->openConnections() == 4; }));
+
+  for (int i = 0; i < 5; ++i) {
+    const Answer a = exchange(extensionPost(host));
+    EXPECT_EQ(a.status, 202) << "hand-off " << i << ": " << a.raw.toStdString();
+  }
+  EXPECT_EQ(links.size(), 5);
+  // Each slow client that gave way was told to come back, not cut off.
+  for (auto& client : slow) {
+    const Answer a = client->waitForClose();
+    EXPECT_TRUE(a.status == 503 || a.status == 408) << a.raw.toStdString();
+  }
+}
+
+TEST_F(HandoffServer, ABurstOfHandoffsIsAnsweredWhole) {
+  constexpr int kBurst = 100;
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  std::vector<QByteArray> raws(kBurst);
+  int closed = 0;
+  const QByteArray bytes = extensionPost(host);
+  for (int i = 0; i < kBurst; ++i) {
+    auto socket = std::make_unique<QTcpSocket>();
+    QTcpSocket* s = socket.get();
+    QObject::connect(s, &QTcpSocket::connected, [s, bytes] { s->write(bytes); });
+    QObject::connect(s, &QTcpSocket::readyRead, [s, &raws, i] { raws[i] += s->readAll(); });
+    QObject::connect(s, &QTcpSocket::disconnected, [&closed] { ++closed; });
+    s->connectToHost(QHostAddress(QHostAddress::LocalHost), server->port());
+    sockets.push_back(std::move(socket));
+  }
+  ASSERT_TRUE(processUntil([&] { return closed == kBurst; }));
+  int accepted = 0;
+  for (const QByteArray& raw : raws) {
+    const Answer a = parseAnswer(raw);
+    EXPECT_TRUE(a.status == 202 || a.status == 503) << raw.toStdString();
+    if (a.status == 202) ++accepted;
+  }
+  EXPECT_EQ(accepted, kBurst);
+  EXPECT_EQ(links.size(), accepted);
 }
 
 TEST(HandoffServerStart, FailsWhenThePortIsHeldAndStopsOnRequest) {

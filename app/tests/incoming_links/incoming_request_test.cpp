@@ -3,6 +3,8 @@
 #include "incoming/incoming_download_request.h"
 #include "incoming/local_handoff_link.h"
 
+#include <kestrin/shared_store/handoff_format.h>
+
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,134 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- link texts to requests -------------------------------------------------------------------
+
+// The hand-off host checks bodies with the same function as the app: whatever passes it must
+// become a request the program handles, never a link it drops without a word.
+TEST(HandoffCheck, WhatPassesBecomesARequestAndWhatFailsIsRefusedWithTheSameReason) {
+  const char* urls[] = {
+      "https://h.test/f.bin",
+      "HTTP://H.TEST/a%20b?q=1#frag",
+      "  https://h.test/padded  ",
+      "https://user:pw@h.test:8443/x",
+      "https://h.test:65535/",
+      "https://h.test:65536/",
+      "https://h.test:/",
+      "https://[::1]:8080/v",
+      "https://[::1/v",
+      "https://bücher.test/straße.zip",
+      "https://h.test/é?ü=1",
+      "https://h_x.test/~a",
+      "https://h.test/a b",
+      "https://h.test/a%zz",
+      "https://h.test/a%",
+      "https://h.test/<x>",
+      "https://h.test/a\\b",
+      "https://h.test/{}",
+      "https://h.test/a|b",
+      "https://h.test/a^b",
+      "https://h.test/a`b",
+      "https://h.test/a\"b",
+      "https://h!x.test/",
+      "https://h%41.test/",
+      "https://h.test/#a#b",
+      "https://h.test/a#b c",
+      "https:///path",
+      "https://",
+      "http:h.test/f",
+      "ftp://h.test/f",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "https//h.test/",
+      "",
+      "https://h.test/\x7f",
+      "https://h.test/\xff\xfe",
+      "https://h.test/\xc3\xa9",
+      "https://h.test/a\tb",
+      "https://h.test\n/",
+      "https://h.test/?a=[1]",
+      "https://@h.test/",
+      "https://h.test:8a/",
+      "https://xn--zz.test/",
+      "https://a..b/",
+      "https://-a.test/",
+      "https://a.-b/",
+      "https://xn--bcher-kva.test/",
+      "https://ab--cd.test/",
+      "https://a.b./",
+      "https://./",
+      "https://..test/",
+      "https://1.2.3.4/",
+      "https://[v1.x]/",
+      "https://[::ffff:1.2.3.4]/",
+      "https://[1:2]/",
+      "https://\xe2\x80\x8b.test/",
+      "https://a\xef\xbc\x8eb/",
+      "https://a-.test/",
+      "https://999.1.1.1/",
+      "https://0x7f.1/",
+      "https://1.2.3/",
+      "https://[fe80::1%25eth0]/",
+      "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.test/",
+      "https://-/",
+  };
+  const char* bodies[] = {
+      R"({"type":"%s","url":"URL"})",
+      R"({"type":"ytdlp","url":"URL","format":"bv"})",
+      R"({"type":"media","videoUrl":"https://v.test/v.mp4","audioUrl":"URL"})",
+      R"({"type":"media","videoUrl":"URL"})",
+  };
+  for (const char* type : {"", "file", "download", "hls", "torrent"}) {
+    for (const char* bodyTemplate : bodies) {
+      for (const char* url : urls) {
+        std::string body = bodyTemplate;
+        if (const auto at = body.find("%s"); at != std::string::npos) body.replace(at, 2, type);
+        body.replace(body.find("URL"), 3, url);
+        SCOPED_TRACE(body);
+        Json json;
+        try {
+          json = Json::parse(body);
+        } catch (const Json::parse_error&) {
+          continue;  // not JSON text: neither path reads it
+        }
+        const std::optional<std::string> problem = handoffFormatProblem(json);
+        try {
+          const QString link = localHandoffDownloadLink(json);
+          EXPECT_FALSE(problem) << *problem;
+          EXPECT_TRUE(downloadRequestFromIncomingLink(link)) << "dropped: " << text(link);
+        } catch (const HandoffFormatException& e) {
+          EXPECT_EQ(std::string(e.what()), problem.value_or("the check let it pass"));
+        }
+      }
+    }
+  }
+}
+
+TEST(HandoffCheck, RefusesWhatTheProgramWouldDrop) {
+  struct Case {
+    const char* body;
+    const char* problem;  // nullptr: passes
+  };
+  for (const Case& c : {
+           Case{R"({"url":"https://h.test/f"})", nullptr},
+           Case{R"({"url":"ftp://h.test/f"})", "Only HTTP and HTTPS URLs are valid."},
+           Case{R"({"url":""})", "Only HTTP and HTTPS URLs are valid."},
+           Case{R"({"type":"ytdlp","url":"https://y.test/w"})",
+                "A yt-dlp handoff requires a format selector."},
+           Case{R"({"type":"ytdlp","url":"https://y.test/w","format":"  "})",
+                "A yt-dlp handoff requires a format selector."},
+           Case{R"({"type":"ytdlp","url":"https://y.test/w","format":"bv+ba"})", nullptr},
+           Case{R"({"type":"Magnet","url":"magnet:?xt=urn:btih:abc"})", nullptr},
+           Case{R"({"type":"torrent","url":"MAGNET:?xt=urn:btih:abc"})",
+                "Only HTTP and HTTPS URLs are valid."},
+           Case{R"({"type":"media","videoUrl":"https://v.test/v","audioUrl":"ftp://v.test/a"})",
+                "Only HTTP and HTTPS URLs are valid."},
+           Case{R"({"type":"Zip","url":"https://h.test/f"})", "Unsupported handoff type: Zip"},
+           Case{R"([1])", "Expected a JSON object."},
+       }) {
+    const std::optional<std::string> problem = handoffFormatProblem(nlohmann::json::parse(c.body));
+    EXPECT_EQ(problem.value_or("passes"), c.problem ? c.problem : "passes") << c.body;
+  }
+}
 
 TEST(IncomingLink, ReadsPlainAndOwnSchemeLinksWithTheirHeaders) {
   const auto web = downloadRequestFromIncomingLink(QStringLiteral("  HTTPS://Example.COM/a%7ez.bin  "));

@@ -178,6 +178,7 @@ class Listener : public ::testing::Test {
         .handoffPort = 0,
         .serverLimits = {},
         .probeTimeout = std::chrono::milliseconds(400),
+        .clock = &clock,
     };
   }
   void startListener(IncomingDownloadLinkListener::Services s) {
@@ -291,20 +292,57 @@ TEST_F(Listener, WaitsForTheFirstFrameThenHandlesLinksOneAtATimeInArrivalOrder) 
   EXPECT_EQ(ui.dialogs.size(), 4u);
 }
 
-TEST_F(Listener, ALinkAddedOnceIsDroppedAfterwardsButACancelledOneOpensAgain) {
+TEST_F(Listener, ACopyWithinTheWindowIsDroppedWhateverTheUserChoseAndLaterTheLinkComesBack) {
+  using namespace std::chrono_literals;
   http.add_generated("/file.bin", 1000);
   startReady();
+  // One click through two channels: the copy is dropped, also when the first was cancelled.
   sendAndWaitForDialog(url("/file.bin"));
   answerAndFinish(false);
+  send(url("/file.bin"));
+  EXPECT_EQ(ui.dialogs.size(), 1u);
+
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
   sendAndWaitForDialog(url("/file.bin"));
   answerAndFinish(true);
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0].options.tag, QStringLiteral("Programs"));
   EXPECT_TRUE(ui.hasNotice(QStringLiteral("Added file.bin to the queue")));
-
+  clock.advance(29s);
   send(url("/file.bin"));
   EXPECT_EQ(ui.dialogs.size(), 2u);
-  EXPECT_EQ(adds.size(), 1u);
+
+  // Clicked again later: the dialog, then the duplicate prompt for the file that exists.
+  clock.advance(1s);
+  outcomes = {AddOutcome::duplicate};
+  sendAndWaitForDialog(url("/file.bin"));
+  answerLastDialog(true);
+  ASSERT_TRUE(processUntil([&] { return ui.duplicates.size() == 1; }));
+  ui.duplicates.back().answer->addResult(false);
+  ui.duplicates.back().answer->finish();
+  ASSERT_TRUE(processUntil([&] { return !listener->isDraining(); }));
+  EXPECT_EQ(adds.size(), 2u);
+}
+
+TEST_F(Listener, ACopyThatArrivedWhileTheFirstWaitedIsDroppedHoweverLongTheDialogTook) {
+  http.add_generated("/file.bin", 1000);
+  startReady();
+  sendAndWaitForDialog(url("/file.bin"));
+  listener->enqueueIncomingLink(url("/file.bin"));
+  clock.advance(std::chrono::minutes(5));
+  answerAndFinish(false);
+  ASSERT_TRUE(processUntil([&] { return finished.size() == 2; }));
+  EXPECT_EQ(ui.dialogs.size(), 1u);
+}
+
+TEST_F(Listener, TheTakenKeysHoldOnlyTheLinksOfTheWindow) {
+  startReady();
+  for (int i = 0; i < 20; ++i)
+    send(QStringLiteral("magnet:?xt=urn:btih:%1").arg(i, 40, 10, QLatin1Char('0')));
+  EXPECT_EQ(listener->takenKeys(), 20);
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
+  send(QStringLiteral("magnet:?xt=urn:btih:%1").arg(99, 40, 10, QLatin1Char('0')));
+  EXPECT_EQ(listener->takenKeys(), 1);
 }
 
 // --- where links go -----------------------------------------------------------------------------
@@ -338,10 +376,13 @@ TEST_F(Listener, TorrentsVideoPagesAndDetectedMediaGoToTheirPlacesWithoutAProbe)
   EXPECT_TRUE(ui.dialogs.empty());
   EXPECT_EQ(youtube->asked.size(), 2);
 
-  // Handed over once: the same magnet again is not handed over a second time.
+  // Handed over once: the same magnet again at once is not handed over a second time; later it is.
   shell.torrentIncomingLink().take();
   send(magnet);
   EXPECT_FALSE(shell.torrentIncomingLink().state());
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
+  send(magnet);
+  EXPECT_EQ(shell.torrentIncomingLink().state(), magnet);
 }
 
 TEST_F(Listener, AYtdlpHandOffForAVideoSiteOpensTheDialogWithItsFallbackName) {
@@ -361,10 +402,13 @@ TEST_F(Listener, AYtdlpHandOffForAVideoSiteOpensTheDialogWithItsFallbackName) {
   EXPECT_EQ(adds[0].metadata.kind, DownloadKind::ytdlp);
 }
 
-TEST_F(Listener, ALinkTheYoutubeFlowTookMayComeAgain) {
+TEST_F(Listener, ALinkTheYoutubeFlowTookComesBackAfterTheWindow) {
   youtube->takes = true;
   startReady();
   send(QStringLiteral("https://example.test/watch"));
+  send(QStringLiteral("https://example.test/watch"));
+  EXPECT_EQ(youtube->asked.size(), 1);
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
   send(QStringLiteral("https://example.test/watch"));
   EXPECT_EQ(youtube->asked.size(), 2);
   EXPECT_TRUE(ui.dialogs.empty());
@@ -436,7 +480,7 @@ TEST_F(Listener, AProbeThatTimesOutGoesOnWithTheFallbackOfUnknownSize) {
       << (ui.notices.empty() ? std::string() : text(ui.notices.back().first));
 }
 
-TEST_F(Listener, AnHtmlPageWithoutHintsEndsWithAnErrorAndIsNotTriedAgain) {
+TEST_F(Listener, AnHtmlPageWithoutHintsEndsWithAnErrorAndItsCopyIsDropped) {
   http.add_html("/page", "<html><body>hello</body></html>");
   startReady();
   send(url("/page"));
@@ -459,7 +503,7 @@ TEST_F(Listener, AnHtmlPageWithoutHintsEndsWithAnErrorAndIsNotTriedAgain) {
   EXPECT_EQ(ui.dialogs.back().params.totalBytes, 0);
 }
 
-TEST_F(Listener, ADebridHostThatCouldNotBeUnlockedWarnsOnceAndIsNotTriedAgain) {
+TEST_F(Listener, ADebridHostThatCouldNotBeUnlockedWarnsOnceForOneClick) {
   startReady();
   send(QStringLiteral("https://hoster.test/file/abc"));
   ASSERT_EQ(ui.notices.size(), 1u);
@@ -513,7 +557,7 @@ TEST_F(Listener, ADuplicateIsRestartedWhenTheUserAsksAndSkippedWhenNot) {
   EXPECT_EQ(ui.dialogs.size(), 2u);
 }
 
-TEST_F(Listener, FailedAddsAreLoggedWithoutTheLinksQueryAndMayBeTriedAgain) {
+TEST_F(Listener, FailedAddsAreLoggedWithoutTheLinksQuery) {
   http.add_generated("/secret.bin", 1000);
   startReady();
   const QString link = url("/secret.bin?token=hunter2");
@@ -532,6 +576,7 @@ TEST_F(Listener, FailedAddsAreLoggedWithoutTheLinksQueryAndMayBeTriedAgain) {
   EXPECT_FALSE(entries[0].message.contains(QStringLiteral("hunter2")));
 
   outcomes = {AddOutcome::duplicate, AddOutcome::fails};
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
   sendAndWaitForDialog(link);
   answerLastDialog(true);
   ASSERT_TRUE(processUntil([&] { return ui.duplicates.size() == 1; }));
@@ -543,7 +588,7 @@ TEST_F(Listener, FailedAddsAreLoggedWithoutTheLinksQueryAndMayBeTriedAgain) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_FALSE(entries[0].message.contains(QStringLiteral("hunter2")));
 
-  // Neither failure marked the link: it opens the dialog again.
+  clock.advance(IncomingDownloadLinkListener::kDedupeWindow);
   sendAndWaitForDialog(link);
   EXPECT_EQ(ui.dialogs.size(), 3u);
 }

@@ -241,13 +241,20 @@ class HandoffHostTest : public ::testing::Test {
   TempFolder temp;
 };
 
-const json kRefused = {{"ok", false}, {"appRunning", false}};
-const json kAccepted = {{"ok", true}, {"appRunning", false}};
+json refused(const std::string& reason, bool running) {
+  return {{"ok", false}, {"error", "FormatException: " + reason}, {"appRunning", running}};
+}
+json accepted(bool running) { return {{"ok", true}, {"appRunning", running}}; }
+
+const json kRefused = refused("Expected a JSON object.", false);
+const json kAccepted = accepted(false);
+constexpr const char* kNotWeb = "Only HTTP and HTTPS URLs are valid.";
+constexpr const char* kNotObject = "Expected a JSON object.";
 
 struct MessageCase {
   const char* name;
   std::string bytes;
-  bool accepted;
+  const char* refusal;  // nullptr: accepted
 };
 
 std::string tooDeep() {
@@ -257,29 +264,36 @@ std::string tooDeep() {
 }
 
 const MessageCase kMessages[] = {
-    {"FileWithType", R"({"url": "https://files.example/a.zip", "type": "file"})", true},
-    {"OnlyUrl", R"({"url": "https://files.example/a.zip"})", true},
-    {"EmptyUrl", R"({"url": ""})", true},
+    {"FileWithType", R"({"url": "https://files.example/a.zip", "type": "file"})", nullptr},
+    {"OnlyUrl", R"({"url": "https://files.example/a.zip"})", nullptr},
     {"OtherValuesKept",
      R"({"type": "media", "url": "https://v.example/p", "videoUrl": "https://v.example/v.mp4",
                          "bytes": 12, "audio": true, "note": null, "extra": {"list": [1, "two"]}})",
-     true},
-    {"UrlIsANumber", R"({"url": 42})", false},
-    {"UrlIsNull", R"({"url": null, "type": "file"})", false},
-    {"NoUrl", R"({"type": "file", "videoUrl": "https://v.example/v.mp4"})", false},
-    {"AListInsteadOfAMap", R"(["https://files.example/a.zip"])", false},
-    {"AText", R"("https://files.example/a.zip")", false},
-    {"NotJson", R"({"url": "https://files.example/a.zip")", false},
-    {"NotUtf8", std::string("{\"url\": \"https://files.example/\xff\xfe.zip\"}"), false},
-    {"EmptyFrame", "", false},
-    {"NestedTooDeep", tooDeep(), false},
+     nullptr},
+    {"YtdlpWithFormat", R"({"type": "ytdlp", "url": "https://v.example/w", "format": "bv+ba"})", nullptr},
+    // What the program would drop is refused here as the loopback server refuses it.
+    {"FtpLink", R"({"url": "ftp://files.example/a.zip"})", kNotWeb},
+    {"EmptyUrl", R"({"url": ""})", kNotWeb},
+    {"YtdlpWithoutFormat", R"({"type": "ytdlp", "url": "https://v.example/w"})",
+     "A yt-dlp handoff requires a format selector."},
+    {"UnknownType", R"({"type": "Zip", "url": "https://files.example/a.zip"})",
+     "Unsupported handoff type: Zip"},
+    {"UrlIsANumber", R"({"url": 42})", kNotWeb},
+    {"UrlIsNull", R"({"url": null, "type": "file"})", kNotWeb},
+    {"NoUrl", R"({"type": "file", "videoUrl": "https://v.example/v.mp4"})", kNotWeb},
+    {"AListInsteadOfAMap", R"(["https://files.example/a.zip"])", kNotObject},
+    {"AText", R"("https://files.example/a.zip")", kNotObject},
+    {"NotJson", R"({"url": "https://files.example/a.zip")", kNotObject},
+    {"NotUtf8", std::string("{\"url\": \"https://files.example/\xff\xfe.zip\"}"), kNotObject},
+    {"EmptyFrame", "", kNotObject},
+    {"NestedTooDeep", tooDeep(), kNotObject},
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class HandoffMessages : public HandoffHostTest, public ::testing::WithParamInterface<MessageCase> {};
 
-TEST_P(HandoffMessages, QueueAcceptedMessagesUnchangedAndRefuseTheRest) {
+TEST_P(HandoffMessages, QueueAcceptedMessagesUnchangedAndRefuseTheRestWithTheirReason) {
   ListeningProgram program(socketFolder());
   HandoffHost host(temp.path());
 
@@ -288,15 +302,16 @@ TEST_P(HandoffMessages, QueueAcceptedMessagesUnchangedAndRefuseTheRest) {
 
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(host.trailingOutput(), "") << "only replies go to standard output";
-  if (GetParam().accepted) {
-    EXPECT_EQ(reply, kAccepted);
+  EXPECT_EQ(program.messages(), 1);
+  if (!GetParam().refusal) {
+    EXPECT_EQ(reply, accepted(true));
     EXPECT_EQ(queue(), json::array({json::parse(GetParam().bytes)}));
-    EXPECT_EQ(program.messages(), 1);
     EXPECT_EQ(json::parse(program.lastMessage()), json({{"kind", "handoffsAvailable"}}));
   } else {
-    EXPECT_EQ(reply, kRefused);
+    EXPECT_EQ(reply, refused(GetParam().refusal, true));
     EXPECT_TRUE(queue().is_null());
-    EXPECT_EQ(program.messages(), 0);
+    // Only asked whether it answers: nothing is waiting for it.
+    EXPECT_EQ(json::parse(program.lastMessage()), json({{"kind", "ping"}}));
     EXPECT_NE(host.standardError().find("Kestrin Safari handoff: missing or invalid payload"),
               std::string::npos)
         << host.standardError();
@@ -306,13 +321,20 @@ TEST_P(HandoffMessages, QueueAcceptedMessagesUnchangedAndRefuseTheRest) {
 INSTANTIATE_TEST_SUITE_P(HandoffHost, HandoffMessages, ::testing::ValuesIn(kMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HandoffHostTest, AnswersEveryMessageInTurnUntilTheInputEnds) {
-  store().setAppRunning(true);    // as a program that crashed leaves it
-  HandoffHost host(temp.path());  // nobody listens: the notes are lost, the hand-offs are not
-
-  EXPECT_EQ(host.call(R"({"url": "https://files.example/1"})"), json({{"ok", true}, {"appRunning", true}}));
-  EXPECT_EQ(host.call(R"({"url": 1})"), json({{"ok", false}, {"appRunning", true}}));
-  EXPECT_EQ(host.call(R"({"url": "https://files.example/2"})"), json({{"ok", true}, {"appRunning", true}}));
+TEST_F(HandoffHostTest, AnswersEveryMessageInTurnAndTellsAProgramThatWasKilledFromARunningOne) {
+  store().setAppRunning(true);  // as a program that was killed leaves it
+  {
+    HandoffHost host(temp.path());  // nobody listens: the notes are lost, the hand-offs are not
+    EXPECT_EQ(host.call(R"({"url": "https://files.example/1"})"), accepted(false));
+    EXPECT_EQ(host.call(R"({"url": 1})"), refused(kNotWeb, false));
+    EXPECT_FALSE(store().appRunning()) << "the stale flag is corrected";
+    EXPECT_EQ(host.call(R"({"url": "https://files.example/2"})"), accepted(false));
+    EXPECT_EQ(host.finish(), 0);
+  }
+  ListeningProgram program(socketFolder());
+  HandoffHost host(temp.path());
+  EXPECT_EQ(host.call(R"({"url": 1})"), refused(kNotWeb, true));
+  EXPECT_TRUE(store().appRunning());
 
   EXPECT_EQ(host.finish(), 0);
   EXPECT_EQ(host.trailingOutput(), "");
@@ -392,7 +414,7 @@ TEST_F(HandoffHostTest, AStoreOutOfReachStillTellsTheProgramAndLogsOnlyToStandar
   std::ofstream(temp.path() / "not-a-folder") << "x";
   HandoffHost host(temp.path(), temp.path() / "not-a-folder");
 
-  EXPECT_EQ(host.call(R"({"url": "https://files.example/a.zip"})"), kAccepted);
+  EXPECT_EQ(host.call(R"({"url": "https://files.example/a.zip"})"), accepted(true));
   EXPECT_EQ(host.finish(), 0);
 
   EXPECT_EQ(host.trailingOutput(), "");

@@ -194,4 +194,30 @@ TEST_F(DesktopIntegrationTest, AManifestOfAnEarlierPlaceIsRewrittenAndNoneIsWrit
   EXPECT_EQ(manifestAt(firefox).value("path").toString(), home.filePath("bin/kestrin-handoff-host"));
 }
 
+TEST_F(DesktopIntegrationTest, AManifestKeepsTheExtensionsItListsAndIsLeftAloneWhileItsOwnFieldsHold) {
+  writeFile(home.filePath("bin/kestrin-handoff-host"), "#!/bin/sh\n", true);
+  const QString chromium = home.filePath("chromium/NativeMessagingHosts/com.kestrin.app.handoff.json");
+  const QByteArray edited = R"({"name": "com.kestrin.app.handoff", "description": "Kestrin browser hand-off",
+    "path": ")" + home.filePath("bin/kestrin-handoff-host").toUtf8() +
+                            R"(", "type": "stdio", "allowed_origins": ["chrome-extension://mine/"]})";
+  writeFile(chromium, edited);
+  const QString firefox = home.filePath("mozilla/native-messaging-hosts/com.kestrin.app.handoff.json");
+  writeFile(firefox, R"({"name": "com.kestrin.app.handoff", "path": "/old/kestrin-handoff-host",
+    "type": "stdio", "allowed_extensions": ["mine@example.net", "kestrin@example.org"]})");
+
+  DesktopIntegration(environment()).install();
+  DesktopIntegration(environment()).install();
+
+  EXPECT_EQ(contentsOf(chromium), edited) << "its own fields hold: not rewritten";
+  const QJsonObject mended = manifestAt(firefox);
+  EXPECT_EQ(mended.value("path").toString(), home.filePath("bin/kestrin-handoff-host"));
+  EXPECT_EQ(mended.value("description").toString(), "Kestrin browser hand-off");
+  EXPECT_EQ(mended.value("allowed_extensions").toArray(),
+            QJsonArray({"mine@example.net", "kestrin@example.org"}));
+  // An unreadable one is replaced as if missing.
+  writeFile(chromium, "{not json");
+  DesktopIntegration(environment()).install();
+  EXPECT_EQ(manifestAt(chromium).value("allowed_origins").toArray().size(), 2);
+}
+
 }  // namespace

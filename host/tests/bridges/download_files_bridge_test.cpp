@@ -151,24 +151,35 @@ TEST_F(RealFolderDialog, RepliesNullWhenTheDialogIsCancelled) {
   EXPECT_TRUE(answer.result().is_null());
 }
 
-// The account's home, as the user database has it.
-QString accountHome() {
-  const passwd* entry = getpwuid(getuid());
-  return entry != nullptr ? QString::fromLocal8Bit(entry->pw_dir) : QString();
-}
-
-TEST_F(DownloadFilesTest, DefaultDownloadsDirectoryIsInTheAccountsHomeWhateverHomeSays) {
+// A desktop whose download folder is not ~/Downloads (a French one, say), and one that names none.
+TEST_F(DownloadFilesTest, DefaultDownloadsDirectoryIsTheDesktopsDownloadFolder) {
   DownloadFilesBridge host(messenger.host(), windowRef);
+  QTemporaryDir home;
   const QByteArray savedHome = qgetenv("HOME");
-  QTemporaryDir elsewhere;
-  qputenv("HOME", elsewhere.path().toLocal8Bit());
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config").toLocal8Bit());
+  QDir(home.path()).mkpath("config");
+  QDir(home.path()).mkpath("Téléchargements");
+  QFile dirs(QDir(home.path()).filePath("config/user-dirs.dirs"));
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+  dirs.write(
+      "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9"
+      "chargements\"\n");
+  dirs.close();
 
-  const auto answer = call("defaultDownloadsDirectory");
+  const auto french = call("defaultDownloadsDirectory");
+  dirs.remove();
+  const auto none = call("defaultDownloadsDirectory");
   qputenv("HOME", savedHome);
+  if (savedConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  }
 
-  ASSERT_FALSE(accountHome().isEmpty());
-  EXPECT_EQ(answer.result(), channels::Value(QDir(accountHome()).filePath("Downloads").toStdString()));
-  EXPECT_NE(answer.result(), channels::Value(QDir(elsewhere.path()).filePath("Downloads").toStdString()));
+  EXPECT_EQ(french.result(), channels::Value(QDir(home.path()).filePath("Téléchargements").toStdString()));
+  EXPECT_EQ(none.result(), channels::Value(QDir(home.path()).filePath("Downloads").toStdString()));
 }
 
 TEST_F(DownloadFilesTest, OtherMethodsAreNotImplemented) {

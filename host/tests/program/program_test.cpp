@@ -479,6 +479,45 @@ TEST(ProgramHandoff, AHandoffFromTheBrowserHostReachesTheRunningApp) {
   EXPECT_EQ(program.finish().exitCode, 0);
 }
 
+QByteArray askHandoffHost(const QProcessEnvironment& env, const QByteArray& message) {
+  QProcess handoff;
+  handoff.setProcessEnvironment(env);
+  handoff.start(kHandoffHost, {"chrome-extension://test/"});
+  EXPECT_TRUE(handoff.waitForStarted());
+  handoff.write(nativeFrame(message));
+  handoff.closeWriteChannel();
+  EXPECT_TRUE(handoff.waitForFinished(30000));
+  EXPECT_EQ(handoff.exitCode(), 0);
+  return handoff.readAllStandardOutput();
+}
+
+// A program that was killed cannot clear its flag: the browser is told what the socket says, and
+// the flag is put right; the next start sets it again.
+TEST(ProgramHandoff, AKilledProgramIsReportedNotRunningAndItsFlagIsCorrected) {
+  Profile profile;
+  const QProcessEnvironment env = profile.environment("offscreen");
+  {
+    Program program(kProgram, env);
+    ASSERT_TRUE(program.waitForLine(kWindowExposed));
+    EXPECT_EQ(askHandoffHost(env, R"({"url": 1})"),
+              nativeFrame(R"({"ok":false,"error":"FormatException: Only HTTP and HTTPS URLs are valid.",)"
+                          R"("appRunning":true})"));
+    program.signal(SIGKILL);
+    EXPECT_TRUE(program.finish().crashed);
+  }
+  ASSERT_TRUE(profile.appRunning()) << "the killed program left its flag behind";
+
+  EXPECT_EQ(askHandoffHost(env, R"({"url": "https://files.example/a.zip"})"),
+            nativeFrame(R"({"ok":true,"appRunning":false})"));
+  EXPECT_FALSE(profile.appRunning());
+
+  Program again(kProgram, env);
+  ASSERT_TRUE(again.waitForLine(kWindowExposed));
+  EXPECT_TRUE(profile.appRunning());
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.finish().exitCode, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -21,10 +21,12 @@ namespace kestrin {
 
 // The message kinds. "open" carries "urls", a non-empty list of texts, each handed to the app as
 // if the program had been started with it; "show" brings the window forward;
-// "handoffsAvailable" means the hand-off queue may hold entries.
+// "handoffsAvailable" means the hand-off queue may hold entries; "ping" only asks whether the
+// program answers.
 inline constexpr const char* kInstanceOpenKind = "open";
 inline constexpr const char* kInstanceShowKind = "show";
 inline constexpr const char* kInstanceHandoffsKind = "handoffsAvailable";
+inline constexpr const char* kInstancePingKind = "ping";
 
 // A message longer than this is refused unread.
 inline constexpr std::size_t kMaxInstanceMessageBytes = 1024 * 1024;
