@@ -214,11 +214,9 @@ BodyDecision RangeWorker::on_response(const HttpResponse& response) {
 }
 
 bool RangeWorker::on_body(const char* data, size_t length) {
-  if (stopped()) {
-    log("Stop signal detected during download. Breaking stream loop.");
-    _stopped_by_flag = true;
-    return false;
-  }
+  // A chunk that arrives after a stop was asked for is kept like any other: its bytes came
+  // over the network, and a pause that dropped them would make the resume fetch them again.
+  const bool stopping = stopped();
   _attempt_received = saturating_add(_attempt_received, length);
   _in.network_bytes->fetch_add(length, std::memory_order_relaxed);
   // Unranged bodies of a known size are bounded too: a server that sends on past the size
@@ -252,6 +250,11 @@ bool RangeWorker::on_body(const char* data, size_t length) {
                   bytes_for_log(_attempt_received).c_str(), static_cast<ull>(_current_offset),
                   ms_since(_attempt_start)));
     _next_progress_log = saturating_add(_next_progress_log, kProgressLogStep);
+  }
+  if (stopping || stopped()) {
+    log("Stop signal detected during download. Breaking stream loop.");
+    _stopped_by_flag = true;
+    return false;
   }
   if (_in.speed_limit && _in.speed_limit->limit != 0) {
     auto pause = _in.speed_limit->account(length, Clock::now());
@@ -459,8 +462,9 @@ forge::Status RangeWorker::run() {
         broken = true;
       }
       if (stopped() || _stopped_by_flag) {
-        _buffer.clear();
-        return {};
+        // What arrived goes to the disk before the run ends, so the stored parts count it; the
+        // orchestrator bounds how long the disk may take.
+        return flush();
       }
       forge::Status flushed = flush();
       if (!flushed) return flushed;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -282,6 +284,79 @@ TEST_F(Download, PartFilesWhenTheSparseLengthIsRefused) {
     EXPECT_NE(request.header("Range").value_or("").rfind("bytes=0-", 0), 0u) << "part 0 was fetched again";
   }
   EXPECT_EQ(second.last().parts.size(), 3u);  // no stealing into part files
+}
+
+uint64_t body_bytes_sent(const std::vector<RecordedRequest>& requests) {
+  uint64_t sent = 0;
+  for (const auto& request : requests) sent += request.body_bytes_sent;
+  return sent;
+}
+
+TEST_F(Download, PauseWritesEveryReceivedByteBeforeTheRunEnds) {
+  // One slow connection: when the pause comes, most of a block sits in the worker's buffer.
+  const uint64_t size = 8 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 14);
+  resource.throttle_bytes_per_second = kMiB;
+  server.add("/file.bin", resource);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1);
+
+  BackgroundDownload download(task, fast_options());
+  ASSERT_TRUE(download.emitter().wait_for(
+      [](const auto& r) { return r.status == "downloading" && r.network_received_bytes >= 3 * kMiB / 2; }));
+  download.controls().pause_requested->store(true);
+  forge::Status first = download.join();
+  ASSERT_TRUE(first.ok()) << first.error();
+  const api::ForgeDownloadProgress paused = download.emitter().records().back();
+  ASSERT_EQ(paused.status, "paused");
+  EXPECT_GE(paused.received_bytes, 3 * kMiB / 2);
+  EXPECT_EQ(paused.received_bytes, paused.network_received_bytes) << "received bytes were thrown away";
+
+  // The resume fetches only what the pause did not keep (the disk is trusted to 64 KiB).
+  server.clear_requests();
+  api::ForgeDownloadTask resumed = task;
+  resumed.parts = paused.parts;
+  DownloadRun second = run_download(resumed);
+  expect_completed(second, destination(), 14, size);
+  EXPECT_LE(body_bytes_sent(server.requests_for("/file.bin")), size - paused.received_bytes + 65536);
+}
+
+TEST_F(Download, FullDiskFailsWithTheDiskWritersOwnError) {
+  const uint64_t size = 8 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 15);
+  resource.throttle_bytes_per_second = 4 * kMiB;  // the writer fails while the body still flows
+  server.add("/file.bin", resource);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 1, /*supports_resume=*/false);
+  // Every write into the temporary file fails as on a full disk.
+  fs::create_symlink("/dev/full", task.temp_path);
+  DownloadRun run = run_download(task);
+  ASSERT_FALSE(run.status.ok());
+  EXPECT_EQ(run.last().status, "failed");
+  EXPECT_EQ(run.last().error_message.value_or(""), "Write failed: " + std::string(std::strerror(ENOSPC)));
+  EXPECT_EQ(run.terminal_records(), 1u);
+}
+
+TEST_F(Download, ResumeOpensOneConnectionPerUnfinishedPart) {
+  // Two of four parts are on disk already; only the other two may be fetched, one stream each.
+  const uint64_t size = 16 * kMiB;
+  Resource resource;
+  resource.content = Content::generated(size, 16);
+  resource.throttle_bytes_per_second = 4 * kMiB;
+  server.add("/file.bin", resource);
+  auto task = make_task(server.url("/file.bin"), destination(), size, 4);
+  {
+    std::ofstream partial(task.temp_path, std::ios::binary);
+    std::string head = generated_bytes(16, 0, 8 * kMiB);
+    partial.write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  fs::resize_file(task.temp_path, size);
+  task.parts[0].downloaded_bytes = 4 * kMiB;
+  task.parts[1].downloaded_bytes = 4 * kMiB;
+  DownloadRun run = run_download(task);
+  expect_completed(run, destination(), 16, size);
+  EXPECT_LE(server.peak_open_connections(), 2u);
+  EXPECT_LE(body_bytes_sent(server.requests_for("/file.bin")), 8 * kMiB);
 }
 
 TEST_F(Download, EmptyPlanWithKnownSizeFailsCoverage) {
