@@ -22,6 +22,10 @@ constexpr size_t kDiagnosticExcerptBytes = 500;
 constexpr size_t kErrorBodyBytes = 64 * 1024;
 constexpr size_t kHtmlBodyBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// Once a stop is asked for, the bytes the server already sent still sit in the socket: they are
+// taken while they keep coming, for this long at most, or until none came for kDrainQuiet.
+constexpr std::chrono::milliseconds kStopGrace{250};
+constexpr std::chrono::milliseconds kDrainQuiet{20};
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -94,13 +98,15 @@ class RangeWorker : public HttpHandler {
   // HttpHandler
   BodyDecision on_response(const HttpResponse& response) override;
   bool on_body(const char* data, size_t length) override;
-  bool stop_requested() override { return stopped(); }
+  bool stop_requested() override { return stop_now(); }
 
  private:
   bool stopped() const {
     return _in.pause_requested->load(std::memory_order_relaxed) ||
            _in.cancel_requested->load(std::memory_order_relaxed);
   }
+  // A stop flag is set and the bytes already on their way have been taken (see kStopGrace).
+  bool stop_now();
   std::string tag() const { return "[Forge Worker " + std::to_string(_part) + "] "; }
   // Waits, giving up early when a stop flag is set; the next pass then sees the flag.
   void wait(std::chrono::milliseconds duration) const;
@@ -138,7 +144,16 @@ class RangeWorker : public HttpHandler {
   std::optional<std::string> _retry_after;
   std::optional<std::string> _fatal;  // a failure found while streaming
   bool _stopped_by_flag = false;
+  std::optional<Clock::time_point> _stop_seen;
+  Clock::time_point _last_chunk;
 };
+
+bool RangeWorker::stop_now() {
+  if (!stopped()) return false;
+  const auto now = Clock::now();
+  if (!_stop_seen) _stop_seen = now;
+  return now - *_stop_seen >= kStopGrace || now - _last_chunk >= kDrainQuiet;
+}
 
 void RangeWorker::wait(std::chrono::milliseconds duration) const {
   auto until = Clock::now() + duration;
@@ -216,7 +231,8 @@ BodyDecision RangeWorker::on_response(const HttpResponse& response) {
 bool RangeWorker::on_body(const char* data, size_t length) {
   // A chunk that arrives after a stop was asked for is kept like any other: its bytes came
   // over the network, and a pause that dropped them would make the resume fetch them again.
-  const bool stopping = stopped();
+  const bool stopping = stop_now();
+  _last_chunk = Clock::now();
   _attempt_received = saturating_add(_attempt_received, length);
   _in.network_bytes->fetch_add(length, std::memory_order_relaxed);
   // Unranged bodies of a known size are bounded too: a server that sends on past the size
@@ -251,7 +267,7 @@ bool RangeWorker::on_body(const char* data, size_t length) {
                   ms_since(_attempt_start)));
     _next_progress_log = saturating_add(_next_progress_log, kProgressLogStep);
   }
-  if (stopping || stopped()) {
+  if (stopping) {
     log("Stop signal detected during download. Breaking stream loop.");
     _stopped_by_flag = true;
     return false;
@@ -313,6 +329,7 @@ forge::Status RangeWorker::run() {
       progress.set_inflight_request_end(_part, _request_end);
       _written_at_request = part.downloaded_bytes;
       _attempt_start = Clock::now();
+      _last_chunk = _attempt_start;
       std::string range_value = _ranged ? strprintf("bytes=%llu-%llu", static_cast<ull>(_request_start),
                                                     static_cast<ull>(_request_end))
                                         : std::string();
