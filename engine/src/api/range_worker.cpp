@@ -145,14 +145,16 @@ class RangeWorker : public HttpHandler {
   std::optional<std::string> _fatal;  // a failure found while streaming
   bool _stopped_by_flag = false;
   std::optional<Clock::time_point> _stop_seen;
-  Clock::time_point _last_chunk;
+  std::optional<Clock::time_point> _last_chunk;  // of the current attempt
 };
 
 bool RangeWorker::stop_now() {
   if (!stopped()) return false;
   const auto now = Clock::now();
   if (!_stop_seen) _stop_seen = now;
-  return now - *_stop_seen >= kStopGrace || now - _last_chunk >= kDrainQuiet;
+  // Before the body began there is nothing on its way to keep.
+  if (!_last_chunk) return true;
+  return now - *_stop_seen >= kStopGrace || now - *_last_chunk >= kDrainQuiet;
 }
 
 void RangeWorker::wait(std::chrono::milliseconds duration) const {
@@ -329,7 +331,7 @@ forge::Status RangeWorker::run() {
       progress.set_inflight_request_end(_part, _request_end);
       _written_at_request = part.downloaded_bytes;
       _attempt_start = Clock::now();
-      _last_chunk = _attempt_start;
+      _last_chunk.reset();
       std::string range_value = _ranged ? strprintf("bytes=%llu-%llu", static_cast<ull>(_request_start),
                                                     static_cast<ull>(_request_end))
                                         : std::string();
