@@ -355,6 +355,30 @@ TEST_F(AdapterLogic, KeptPartsFewerThanTheChosenCountAreSplitBeforeTheRun) {
   ASSERT_TRUE(awaitFinished(future));
 }
 
+TEST_F(AdapterLogic, ProbeAnsweredWithAnErrorKeepsTheBytesAlreadyWritten) {
+  // A busy server refuses the one-byte probe of a resume; that says nothing about ranges, so the
+  // kept parts must not be thrown away for a fresh start from byte 0.
+  kestrin::testing::Resource r;
+  r.content = kestrin::testing::Content::generated(16 * kMiB);
+  server.add("/f.bin", r);
+  kestrin::testing::Fault busy;
+  busy.status = 503;
+  server.inject_fault("/f.bin", busy);
+  auto e = engine();
+  const std::vector<DownloadPartProgress> kept{{1, 0, 8 * kMiB - 1, 3 * kMiB, 0},
+                                               {2, 8 * kMiB, 16 * kMiB - 1, 2 * kMiB, 0}};
+  DownloadItem resumed =
+      item(16 * kMiB, true, 2).copyWith({.receivedBytes = 5 * kMiB, .connectionParts = kept});
+  auto future = e->start(resumed, [&](const DownloadItem& u) { updates.push_back(u); });
+  ASSERT_TRUE(waitForRun(1));
+  EXPECT_EQ(server.requests_for("/f.bin").front().status, 503);
+  EXPECT_TRUE(bridge.tasks[0].supportsResume);
+  EXPECT_EQ(bridge.tasks[0].parts, (std::vector<ForgeDownloadPart>{{1, 0, 8 * kMiB - 1, 3 * kMiB},
+                                                                   {2, 8 * kMiB, 16 * kMiB - 1, 2 * kMiB}}));
+  bridge.push(0, event("cancelled", 0, 16 * kMiB));
+  ASSERT_TRUE(awaitFinished(future));
+}
+
 TEST_F(AdapterLogic, MapsEventsMeasuresSpeedAndEndsOnPause) {
   auto e = engine();
   auto future = e->start(item(0, false).copyWith({.receivedBytes = 100}),

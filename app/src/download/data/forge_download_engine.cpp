@@ -303,9 +303,13 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     auto self = shared_from_this();
     ensureClient()->send(std::move(request), [self, item, next](HttpResult result) {
       if (!result.ok()) return next(item);
-      if (result.response.statusCode != 206) {
-        self->refreshGoogleDriveItem(item, true, [item, next](std::optional<DownloadItem> refreshed) {
+      const int status = result.response.statusCode;
+      if (status != 206) {
+        self->refreshGoogleDriveItem(item, true, [item, next, status](std::optional<DownloadItem> refreshed) {
           if (refreshed) return next(*refreshed);
+          // Only a whole body (200) says the server ignores ranges; an error answer (a busy or
+          // rate-limited server) says nothing, and dropping resume would throw the kept bytes away.
+          if (status != 200) return next(item);
           next(item.copyWith({.supportsResume = false}));
         });
         return;
