@@ -187,6 +187,16 @@ class ControllerE2e : public ::testing::Test {
         << item->errorMessage().value_or(QString()).toStdString() << " | "
         << rig->errors.join(QStringLiteral(" | ")).toStdString();
   }
+  // Waits until the item, still downloading, shows at least `bytes` received.
+  void waitUntilReceived(const QString& id, qint64 bytes) {
+    ASSERT_TRUE(processUntil(
+        [&] {
+          const auto item = rig->item(id);
+          return !item || item->receivedBytes() >= bytes || hasEnded(item->status());
+        },
+        kWaitLimit));
+    ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  }
   void expectSameBytes(const QString& id, const Served& file) {
     const auto item = rig->item(id);
     ASSERT_TRUE(item);
@@ -272,13 +282,7 @@ TEST_F(ControllerE2e, PauseKeepsThePartialFileAndResumeFinishesFromIt) {
   makeRig(createDownloadEngine(std::nullopt));
   finish(controller().load());
   const QString id = add(file);
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
 
   finish(controller().pause(id));
   const auto paused = rig->item(id);
@@ -316,13 +320,7 @@ TEST_F(ControllerE2e, ConfirmedEarlyStartKeepsItsBytesAndRunsTheChosenConnection
   finish(starting);
   const QString id = starting.result().id();
   // The dialog stays open while the early start fetches a few MiB.
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= 3 * kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, 3 * kMiB));
 
   const size_t before = server.requests_for(file.path).size();
   finish(controller().confirmPredownload(id, {.destinationDirectory = downloads,
@@ -353,13 +351,7 @@ TEST_F(ControllerE2e, QuitWritesEveryReceivedByteIntoTheStoredParts) {
   makeRig(createDownloadEngine(std::nullopt));
   finish(controller().load());
   const QString id = add(file);
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
 
   finish(controller().flush());  // what the app does on its way out
   const auto row = storedRow(id);
@@ -454,13 +446,7 @@ TEST_F(ControllerE2e, ProxyChangeMovesARunningDownloadWithoutASecondRun) {
       std::make_shared<CountingEngine>(createDownloadEngine(std::nullopt), ledger, QStringLiteral("direct")));
   finish(controller().load());
   const QString id = add(file);
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
   EXPECT_EQ(proxy.log().find("connected to"), std::string::npos) << "went through the proxy too early";
 
   // What the app does when the proxy setting changes.
