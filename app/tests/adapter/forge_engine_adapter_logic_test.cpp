@@ -350,6 +350,7 @@ TEST_F(AdapterLogic, KeptPartsFewerThanTheChosenCountAreSplitBeforeTheRun) {
   EXPECT_EQ(parts[0], (ForgeDownloadPart{1, 0, 28 * kMiB - 1, 16 * kMiB}));
   EXPECT_EQ(parts[3].endByte, 64 * kMiB - 1);
   EXPECT_EQ(updates.front().connectionParts().size(), 4u);
+  EXPECT_EQ(updates.front().connectionCount(), 4);
   EXPECT_EQ(updates.front().receivedBytes(), 16 * kMiB);
   bridge.push(0, event("cancelled", 0, 64 * kMiB));
   ASSERT_TRUE(awaitFinished(future));

@@ -428,10 +428,14 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     } else {
       parts = planDownloadParts(probed.totalBytes(), probed.supportsResume(), threads);
     }
+    // The connections are the parts with bytes left; parts already on disk get none.
+    const auto running = std::count_if(parts.begin(), parts.end(), [](const DownloadPartProgress& p) {
+      return p.downloadedBytes < p.totalBytes();
+    });
     const DownloadItem startItem = probed.copyWith({.totalBytes = probed.totalBytes(),
                                                     .status = DownloadStatus::downloading,
                                                     .supportsResume = probed.supportsResume(),
-                                                    .connectionCount = static_cast<qint64>(parts.size()),
+                                                    .connectionCount = std::max<qint64>(1, running),
                                                     .connectionParts = parts});
     chain->update(startItem);
 
