@@ -221,6 +221,54 @@ TEST(ForgePartPlan, SplitsResumableFilesEvenlyAndKeepsOnePartOtherwise) {
   EXPECT_EQ(planDownloadParts(500, false, 8), (std::vector<P>{{1, 0, 499, 0, 0}}));
 }
 
+TEST(ForgeResumePlan, SplitsWhatIsLeftToTheChosenCountAndKeepsEveryDownloadedByte) {
+  using P = DownloadPartProgress;
+  struct Case {
+    const char* name;
+    std::vector<P> kept;
+    qint64 threads;
+    std::vector<P> expected;
+  };
+  const std::vector<Case> cases{
+      {"an early start on one connection confirmed for four",
+       {{1, 0, 64 * kMiB - 1, 16 * kMiB, 0}},
+       4,
+       {{1, 0, 28 * kMiB - 1, 16 * kMiB, 0},
+        {2, 28 * kMiB, 40 * kMiB - 1, 0, 0},
+        {3, 40 * kMiB, 52 * kMiB - 1, 0, 0},
+        {4, 52 * kMiB, 64 * kMiB - 1, 0, 0}}},
+      {"parts on disk get no piece; new parts follow the highest index",
+       {{7, 0, 8 * kMiB - 1, 8 * kMiB, 0}, {3, 8 * kMiB, 16 * kMiB - 1, 0, 0}},
+       4,
+       {{7, 0, 8 * kMiB - 1, 8 * kMiB, 0},
+        {3, 8 * kMiB, 10 * kMiB - 1, 0, 0},
+        {8, 10 * kMiB, 12 * kMiB - 1, 0, 0},
+        {9, 12 * kMiB, 14 * kMiB - 1, 0, 0},
+        {10, 14 * kMiB, 16 * kMiB - 1, 0, 0}}},
+      {"the largest remainder gets the pieces first",
+       {{1, 0, 4 * kMiB - 1, 0, 0}, {2, 4 * kMiB, 16 * kMiB - 1, 0, 0}},
+       3,
+       {{1, 0, 4 * kMiB - 1, 0, 0}, {2, 4 * kMiB, 10 * kMiB - 1, 0, 0}, {3, 10 * kMiB, 16 * kMiB - 1, 0, 0}}},
+      {"a split point falls on a 64 KiB step",
+       {{1, 0, 10000000, 1000, 0}},
+       2,
+       {{1, 0, 4980735, 1000, 0}, {2, 4980736, 10000000, 0, 0}}},
+      {"enough unfinished parts already",
+       {{1, 0, 999, 5, 0}, {2, 1000, 1999, 0, 0}},
+       2,
+       {{1, 0, 999, 5, 0}, {2, 1000, 1999, 0, 0}}},
+      {"too little left to split",
+       {{1, 0, 4 * kMiB - 1, 4 * kMiB - 3 * kMiB / 2, 0}},
+       16,
+       {{1, 0, 4 * kMiB - 1, 4 * kMiB - 3 * kMiB / 2, 0}}},
+      {"one connection chosen", {{1, 0, 64 * kMiB - 1, 0, 0}}, 1, {{1, 0, 64 * kMiB - 1, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(splitUnfinishedParts(c.kept, c.threads), c.expected);
+  }
+}
+
 TEST(ForgeGoogleDrive, CanonicalLinksAndRefreshReasons) {
   EXPECT_EQ(canonicalGoogleDriveDownloadUrl(
                 QStringLiteral("https://drive.google.com/file/d/AbC_12/view?usp=sharing")),
@@ -284,6 +332,52 @@ TEST_F(AdapterLogic, ProbeLearnsTheSizeAndAStoredPlanIsKept) {
                 {1, 0, 3000000, 1000}, {2, 3000001, 6000000, 5}, {3, 6000001, 10485759, 0}}));
   bridge.push(1, event("cancelled", 1005, 10485760));
   ASSERT_TRUE(awaitFinished(f2));
+}
+
+TEST_F(AdapterLogic, KeptPartsFewerThanTheChosenCountAreSplitBeforeTheRun) {
+  server.add_generated("/f.bin", 64 * kMiB, 5);
+  auto e = engine();
+  // An early start on one connection, now confirmed with Smart Auto (four for 64 MiB).
+  DownloadItem confirmed =
+      item(64 * kMiB, true, 0)
+          .copyWith(
+              {.receivedBytes = 16 * kMiB,
+               .connectionParts = std::vector<DownloadPartProgress>{{1, 0, 64 * kMiB - 1, 16 * kMiB, 0}}});
+  auto future = e->start(confirmed, [&](const DownloadItem& u) { updates.push_back(u); });
+  ASSERT_TRUE(waitForRun(1));
+  const auto& parts = bridge.tasks[0].parts;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], (ForgeDownloadPart{1, 0, 28 * kMiB - 1, 16 * kMiB}));
+  EXPECT_EQ(parts[3].endByte, 64 * kMiB - 1);
+  EXPECT_EQ(updates.front().connectionParts().size(), 4u);
+  EXPECT_EQ(updates.front().connectionCount(), 4);
+  EXPECT_EQ(updates.front().receivedBytes(), 16 * kMiB);
+  bridge.push(0, event("cancelled", 0, 64 * kMiB));
+  ASSERT_TRUE(awaitFinished(future));
+}
+
+TEST_F(AdapterLogic, ProbeAnsweredWithAnErrorKeepsTheBytesAlreadyWritten) {
+  // A busy server refuses the one-byte probe of a resume; that says nothing about ranges, so the
+  // kept parts must not be thrown away for a fresh start from byte 0.
+  kestrin::testing::Resource r;
+  r.content = kestrin::testing::Content::generated(16 * kMiB);
+  server.add("/f.bin", r);
+  kestrin::testing::Fault busy;
+  busy.status = 503;
+  server.inject_fault("/f.bin", busy);
+  auto e = engine();
+  const std::vector<DownloadPartProgress> kept{{1, 0, 8 * kMiB - 1, 3 * kMiB, 0},
+                                               {2, 8 * kMiB, 16 * kMiB - 1, 2 * kMiB, 0}};
+  DownloadItem resumed =
+      item(16 * kMiB, true, 2).copyWith({.receivedBytes = 5 * kMiB, .connectionParts = kept});
+  auto future = e->start(resumed, [&](const DownloadItem& u) { updates.push_back(u); });
+  ASSERT_TRUE(waitForRun(1));
+  EXPECT_EQ(server.requests_for("/f.bin").front().status, 503);
+  EXPECT_TRUE(bridge.tasks[0].supportsResume);
+  EXPECT_EQ(bridge.tasks[0].parts, (std::vector<ForgeDownloadPart>{{1, 0, 8 * kMiB - 1, 3 * kMiB},
+                                                                   {2, 8 * kMiB, 16 * kMiB - 1, 2 * kMiB}}));
+  bridge.push(0, event("cancelled", 0, 16 * kMiB));
+  ASSERT_TRUE(awaitFinished(future));
 }
 
 TEST_F(AdapterLogic, MapsEventsMeasuresSpeedAndEndsOnPause) {

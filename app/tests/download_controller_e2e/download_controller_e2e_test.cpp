@@ -187,6 +187,16 @@ class ControllerE2e : public ::testing::Test {
         << item->errorMessage().value_or(QString()).toStdString() << " | "
         << rig->errors.join(QStringLiteral(" | ")).toStdString();
   }
+  // Waits until the item, still downloading, shows at least `bytes` received.
+  void waitUntilReceived(const QString& id, qint64 bytes) {
+    ASSERT_TRUE(processUntil(
+        [&] {
+          const auto item = rig->item(id);
+          return !item || item->receivedBytes() >= bytes || hasEnded(item->status());
+        },
+        kWaitLimit));
+    ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  }
   void expectSameBytes(const QString& id, const Served& file) {
     const auto item = rig->item(id);
     ASSERT_TRUE(item);
@@ -272,13 +282,7 @@ TEST_F(ControllerE2e, PauseKeepsThePartialFileAndResumeFinishesFromIt) {
   makeRig(createDownloadEngine(std::nullopt));
   finish(controller().load());
   const QString id = add(file);
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
 
   finish(controller().pause(id));
   const auto paused = rig->item(id);
@@ -298,6 +302,71 @@ TEST_F(ControllerE2e, PauseKeepsThePartialFileAndResumeFinishesFromIt) {
   waitUntilEnded(id);
   expectSameBytes(id, file);
   expectResumedPastZero(file, before);
+}
+
+TEST_F(ControllerE2e, ConfirmedEarlyStartKeepsItsBytesAndRunsTheChosenConnections) {
+  // Smart Auto plans four connections for 32 MiB; the early start behind the dialog runs on one.
+  constexpr qint64 kSize = 32 * kMiB;
+  const Served file = serve("/files/early.bin", kSize, 61, 2 * kMiB);
+  makeRig(createDownloadEngine(std::nullopt));
+  finish(controller().load());
+  const DownloadMetadata metadata{.url = file.url,
+                                  .finalUrl = file.url,
+                                  .fileName = QStringLiteral("early.bin"),
+                                  .mimeType = QStringLiteral("application/octet-stream"),
+                                  .totalBytes = kSize,
+                                  .supportsResume = true};
+  auto starting = controller().startPredownloadMetadata(metadata, downloads, QStringLiteral("early.bin"));
+  finish(starting);
+  const QString id = starting.result().id();
+  // The dialog stays open while the early start fetches a few MiB.
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, 3 * kMiB));
+
+  const size_t before = server.requests_for(file.path).size();
+  finish(controller().confirmPredownload(id, {.destinationDirectory = downloads,
+                                              .fileName = QStringLiteral("early.bin"),
+                                              .preferredConnectionCount = 0}));
+  waitUntilEnded(id);
+  expectSameBytes(id, file);
+  expectResumedPastZero(file, before);
+  const auto transfers = transfersSince(server.requests_for(file.path), before);
+  EXPECT_GE(transfers.size(), 4u) << "the rest did not run on the chosen connections";
+  EXPECT_GE(server.peak_open_connections(), 4u);
+  std::uint64_t sent = 0;
+  for (const auto& r : transfersSince(server.requests_for(file.path), 0)) sent += r.body_bytes_sent;
+  // Both runs together fetch the file once, but for what the server had already sent when the
+  // pause closed the connection and the 64 KiB steps in which the resume trusts the disk.
+  EXPECT_LE(sent, static_cast<std::uint64_t>(kSize + 256 * 1024)) << "bytes were fetched twice";
+}
+
+TEST_F(ControllerE2e, QuitWritesEveryReceivedByteIntoTheStoredParts) {
+  constexpr qint64 kSize = 6 * kMiB;
+  const Served file = serve("/files/quit.bin", kSize, 71, 0);
+  // The transfer stops half way through its second block: one block is on disk, half of the
+  // next one waits in the engine's buffer (the probe is the first GET).
+  kestrin::testing::Fault stall;
+  stall.first_requests = 2;
+  stall.stall_after_body_bytes = 3 * kMiB / 2;
+  server.inject_fault(file.path, stall);
+  makeRig(createDownloadEngine(std::nullopt));
+  finish(controller().load());
+  const QString id = add(file);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
+
+  finish(controller().flush());  // what the app does on its way out
+  const auto row = storedRow(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->receivedBytes(), 3 * kMiB / 2) << "received bytes were left out of the stored parts";
+
+  const size_t before = server.requests_for(file.path).size();
+  makeRig(createDownloadEngine(std::nullopt));
+  finish(controller().load());
+  finish(controller().resume(id));
+  waitUntilEnded(id);
+  expectSameBytes(id, file);
+  const auto transfers = transfersSince(server.requests_for(file.path), before);
+  ASSERT_FALSE(transfers.empty());
+  EXPECT_EQ(rangeStart(transfers.front()), 3 * kMiB / 2) << "the restart fetched received bytes again";
 }
 
 // The session in the child process, as its standard output tells it.
@@ -377,13 +446,7 @@ TEST_F(ControllerE2e, ProxyChangeMovesARunningDownloadWithoutASecondRun) {
       std::make_shared<CountingEngine>(createDownloadEngine(std::nullopt), ledger, QStringLiteral("direct")));
   finish(controller().load());
   const QString id = add(file);
-  ASSERT_TRUE(processUntil(
-      [&] {
-        const auto item = rig->item(id);
-        return !item || item->receivedBytes() >= kMiB || hasEnded(item->status());
-      },
-      kWaitLimit));
-  ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+  ASSERT_NO_FATAL_FAILURE(waitUntilReceived(id, kMiB));
   EXPECT_EQ(proxy.log().find("connected to"), std::string::npos) << "went through the proxy too early";
 
   // What the app does when the proxy setting changes.

@@ -76,10 +76,33 @@ class TickerWake {
   bool _woken = false;
 };
 
+using SteadyClock = std::chrono::steady_clock;
+// How often a run that waits for its tasks looks at the stop flags.
+constexpr std::chrono::milliseconds kStopPoll{100};
+
+// Shared by a range worker's thread and the orchestrator, so a worker left to end on its own
+// keeps it.
 struct WorkerRun {
   std::thread thread;
   forge::Status result;
   std::optional<std::string> panic;
+  std::mutex mutex;
+  std::condition_variable ended_changed;
+  bool ended = false;
+
+  void end(forge::Status status, std::optional<std::string> failure) {
+    {
+      std::lock_guard lock(mutex);
+      result = std::move(status);
+      panic = std::move(failure);
+      ended = true;
+    }
+    ended_changed.notify_all();
+  }
+  bool wait_until(SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return ended_changed.wait_until(lock, deadline, [this] { return ended; });
+  }
 };
 
 // Copies the whole of `from` to the end of `to`.
@@ -130,6 +153,12 @@ class Orchestrator {
   void reconcile_sparse();
   void clean_up();
   forge::Status finalise();
+  // The time by which a stopping run ends, set when a stop flag is first seen; none before.
+  std::optional<SteadyClock::time_point> stop_deadline();
+  // Waits for a task through `wait_until` (true once it ended): while the run goes on, for as
+  // long as it takes; once it stops, until the stop deadline. False when that passed first.
+  template <class WaitUntil>
+  bool await_task(WaitUntil wait_until);
   void emit(const std::string& status, uint64_t received, uint64_t network,
             std::vector<ForgeDownloadPart> parts, std::optional<std::string> error) {
     ForgeDownloadProgress record;
@@ -153,7 +182,24 @@ class Orchestrator {
   std::vector<std::shared_ptr<DiskFile>> _part_files;
   bool _part_file_mode = false;
   std::shared_ptr<SharedDownloadProgress> _progress;
+  std::optional<SteadyClock::time_point> _stop_deadline;
 };
+
+std::optional<SteadyClock::time_point> Orchestrator::stop_deadline() {
+  if (!_stop_deadline && (_controls.pause_requested->load() || _controls.cancel_requested->load())) {
+    _stop_deadline = SteadyClock::now() + _options.stop_drain_limit;
+  }
+  return _stop_deadline;
+}
+
+template <class WaitUntil>
+bool Orchestrator::await_task(WaitUntil wait_until) {
+  while (true) {
+    std::optional<SteadyClock::time_point> deadline = stop_deadline();
+    if (wait_until(deadline.value_or(SteadyClock::now() + kStopPoll))) return true;
+    if (deadline && SteadyClock::now() >= *deadline) return false;
+  }
+}
 
 forge::Status Orchestrator::prepare_storage() {
   _plan = _task.parts;
@@ -361,6 +407,7 @@ forge::Status Orchestrator::run() {
   targets.temp_file = _temp_file;
   targets.part_files = _part_files;
   for (const ForgeDownloadPart& part : _plan) targets.part_starts.push_back(part.start_byte);
+  targets.abandon = std::make_shared<std::atomic<bool>>(false);
   DiskWriterPool pool = start_disk_writers(_task.parts.size(), targets, _progress);
 
   HttpClientOptions client_options;
@@ -381,7 +428,15 @@ forge::Status Orchestrator::run() {
       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(_options.idle_timeout).count()),
       http_protocol_log_name(metadata.http_protocol)));
 
-  const size_t n = _plan.size();
+  // A part already on disk needs no worker: one would only take a stream slot and steal from a
+  // part whose own worker has not asked for its range yet, opening more connections than chosen.
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < _plan.size(); ++i) {
+    const bool on_disk =
+        _task.supports_resume && _task.total_bytes > 0 && _plan[i].downloaded_bytes >= part_length(_plan[i]);
+    if (!on_disk) positions.push_back(i);
+  }
+  const size_t n = positions.size();
   const size_t planned = active_stream_limit(n, _task.url);
   auto controller = AdaptiveSmartAutoController::create(planned, metadata.smart_auto, memory);
   log_line("[Forge] Spawning " + std::to_string(n) + " download part workers");
@@ -392,9 +447,9 @@ forge::Status Orchestrator::run() {
 
   std::vector<std::pair<std::string, std::string>> headers(metadata.headers.begin(), metadata.headers.end());
   auto identity = std::make_shared<ContentIdentity>();
-  std::vector<std::unique_ptr<WorkerRun>> workers;
+  std::vector<std::shared_ptr<WorkerRun>> workers;
   workers.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i : positions) {
     RangeWorkerInputs inputs;
     inputs.index = i;
     inputs.url = _task.url;
@@ -414,15 +469,14 @@ forge::Status Orchestrator::run() {
     inputs.cancel_requested = _controls.cancel_requested;
     inputs.identity = identity;
     inputs.timing = _options.timing;
-    auto run = std::make_unique<WorkerRun>();
-    WorkerRun* slot = run.get();
-    run->thread = std::thread([slot, inputs = std::move(inputs)]() mutable {
+    auto run = std::make_shared<WorkerRun>();
+    run->thread = std::thread([run, inputs = std::move(inputs)]() mutable {
       try {
-        slot->result = run_range_worker(std::move(inputs));
+        run->end(run_range_worker(std::move(inputs)), std::nullopt);
       } catch (const std::exception& e) {
-        slot->panic = e.what();
+        run->end({}, std::string(e.what()));
       } catch (...) {
-        slot->panic = "unknown failure";
+        run->end({}, std::string("unknown failure"));
       }
     });
     workers.push_back(std::move(run));
@@ -446,8 +500,16 @@ forge::Status Orchestrator::run() {
   PerfTickerHandle ticker = spawn_perf_ticker(std::move(ticker_inputs), ticker_clock);
 
   std::optional<std::string> failure;
-  for (size_t i = 0; i < workers.size(); ++i) {
-    WorkerRun& run = *workers[i];
+  bool writer_gone = false;  // a worker failed because a writer had ended with an error
+  bool left_running = false;
+  for (size_t k = 0; k < workers.size(); ++k) {
+    const size_t i = positions[k];
+    WorkerRun& run = *workers[k];
+    if (!await_task([&run](SteadyClock::time_point until) { return run.wait_until(until); })) {
+      run.thread.detach();
+      left_running = true;
+      continue;
+    }
     run.thread.join();
     if (run.panic) {
       log_line("[Forge] Worker " + std::to_string(i) + " panicked: " + *run.panic);
@@ -456,6 +518,7 @@ forge::Status Orchestrator::run() {
     } else if (!run.result) {
       log_line("[Forge] Worker " + std::to_string(i) + " returned error: " + run.result.error());
       failure = run.result.error();
+      if (*failure == kWriterChannelClosed) writer_gone = true;
       _controls.cancel_requested->store(true);
     } else {
       log_line("[Forge] Worker " + std::to_string(i) + " finished successfully.");
@@ -466,11 +529,26 @@ forge::Status Orchestrator::run() {
   pool.dispatcher.release();
   log_line("[Forge] Awaiting " + std::to_string(pool.writers.size()) + " disk writer workers to finish...");
   for (size_t k = 0; k < pool.writers.size(); ++k) {
-    forge::Status written = pool.writers[k].join();
+    DiskWriter& writer = pool.writers[k];
+    if (!await_task([&writer](SteadyClock::time_point until) { return writer.wait_until(until); })) {
+      targets.abandon->store(true);
+      writer.detach();
+      left_running = true;
+      continue;
+    }
+    forge::Status written = writer.join();
     if (!written) {
       log_line("[Forge] Disk writer worker " + std::to_string(k) + " failed: " + written.error());
-      if (!failure) failure = "Write failed: " + written.error();
+      // The workers' "channel closed" only follows from this error; the disk's own reason is the
+      // one the user can act on.
+      if (!failure || writer_gone) failure = "Write failed: " + written.error();
+      writer_gone = false;
     }
+  }
+  if (left_running) {
+    log_line(
+        strprintf("[Forge] Stopping took longer than %lld ms; ending the run without waiting for the disk.",
+                  static_cast<long long>(_options.stop_drain_limit.count())));
   }
 
   ticker_stop->store(true);

@@ -15,6 +15,9 @@ struct DownloadRunOptions {
   RangeWorkerTiming timing;
   // Behaves as if the file system refused the sparse length, so tests reach the part files.
   bool refuse_sparse_length = false;
+  // Once a stop (pause, cancel or a failure) is asked for, how long the run waits for its workers
+  // and writers to put the received bytes on disk before it ends without them.
+  std::chrono::milliseconds stop_drain_limit{5000};
 };
 
 forge::Status execute_download_with_options(ForgeDownloadTask task, std::shared_ptr<ProgressEmitter> emitter,

@@ -22,6 +22,10 @@ constexpr size_t kDiagnosticExcerptBytes = 500;
 constexpr size_t kErrorBodyBytes = 64 * 1024;
 constexpr size_t kHtmlBodyBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// Once a stop is asked for, the bytes the server already sent still sit in the socket: they are
+// taken while they keep coming, for this long at most, or until none came for kDrainQuiet.
+constexpr std::chrono::milliseconds kStopGrace{250};
+constexpr std::chrono::milliseconds kDrainQuiet{20};
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -94,13 +98,15 @@ class RangeWorker : public HttpHandler {
   // HttpHandler
   BodyDecision on_response(const HttpResponse& response) override;
   bool on_body(const char* data, size_t length) override;
-  bool stop_requested() override { return stopped(); }
+  bool stop_requested() override { return stop_now(); }
 
  private:
   bool stopped() const {
     return _in.pause_requested->load(std::memory_order_relaxed) ||
            _in.cancel_requested->load(std::memory_order_relaxed);
   }
+  // A stop flag is set and the bytes already on their way have been taken (see kStopGrace).
+  bool stop_now();
   std::string tag() const { return "[Forge Worker " + std::to_string(_part) + "] "; }
   // Waits, giving up early when a stop flag is set; the next pass then sees the flag.
   void wait(std::chrono::milliseconds duration) const;
@@ -138,7 +144,18 @@ class RangeWorker : public HttpHandler {
   std::optional<std::string> _retry_after;
   std::optional<std::string> _fatal;  // a failure found while streaming
   bool _stopped_by_flag = false;
+  std::optional<Clock::time_point> _stop_seen;
+  std::optional<Clock::time_point> _last_chunk;  // of the current attempt
 };
+
+bool RangeWorker::stop_now() {
+  if (!stopped()) return false;
+  const auto now = Clock::now();
+  if (!_stop_seen) _stop_seen = now;
+  // Before the body began there is nothing on its way to keep.
+  if (!_last_chunk) return true;
+  return now - *_stop_seen >= kStopGrace || now - *_last_chunk >= kDrainQuiet;
+}
 
 void RangeWorker::wait(std::chrono::milliseconds duration) const {
   auto until = Clock::now() + duration;
@@ -214,11 +231,10 @@ BodyDecision RangeWorker::on_response(const HttpResponse& response) {
 }
 
 bool RangeWorker::on_body(const char* data, size_t length) {
-  if (stopped()) {
-    log("Stop signal detected during download. Breaking stream loop.");
-    _stopped_by_flag = true;
-    return false;
-  }
+  // A chunk that arrives after a stop was asked for is kept like any other: its bytes came
+  // over the network, and a pause that dropped them would make the resume fetch them again.
+  const bool stopping = stop_now();
+  _last_chunk = Clock::now();
   _attempt_received = saturating_add(_attempt_received, length);
   _in.network_bytes->fetch_add(length, std::memory_order_relaxed);
   // Unranged bodies of a known size are bounded too: a server that sends on past the size
@@ -252,6 +268,11 @@ bool RangeWorker::on_body(const char* data, size_t length) {
                   bytes_for_log(_attempt_received).c_str(), static_cast<ull>(_current_offset),
                   ms_since(_attempt_start)));
     _next_progress_log = saturating_add(_next_progress_log, kProgressLogStep);
+  }
+  if (stopping) {
+    log("Stop signal detected during download. Breaking stream loop.");
+    _stopped_by_flag = true;
+    return false;
   }
   if (_in.speed_limit && _in.speed_limit->limit != 0) {
     auto pause = _in.speed_limit->account(length, Clock::now());
@@ -310,6 +331,7 @@ forge::Status RangeWorker::run() {
       progress.set_inflight_request_end(_part, _request_end);
       _written_at_request = part.downloaded_bytes;
       _attempt_start = Clock::now();
+      _last_chunk.reset();
       std::string range_value = _ranged ? strprintf("bytes=%llu-%llu", static_cast<ull>(_request_start),
                                                     static_cast<ull>(_request_end))
                                         : std::string();
@@ -459,8 +481,9 @@ forge::Status RangeWorker::run() {
         broken = true;
       }
       if (stopped() || _stopped_by_flag) {
-        _buffer.clear();
-        return {};
+        // What arrived goes to the disk before the run ends, so the stored parts count it; the
+        // orchestrator bounds how long the disk may take.
+        return flush();
       }
       forge::Status flushed = flush();
       if (!flushed) return flushed;

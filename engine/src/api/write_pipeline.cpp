@@ -197,6 +197,7 @@ forge::Status flush_write_buffer(const WriteDispatcher& dispatcher, ByteBudget& 
 forge::Status run_disk_writer(WriteReceiver receiver, const DiskWriterTargets& targets,
                               const std::shared_ptr<SharedDownloadProgress>& progress) {
   while (auto op = receiver.receive()) {
+    if (targets.abandon && targets.abandon->load()) continue;  // released unwritten
     const auto& data = op->data;
     const uint8_t* bytes = data ? data->data() : nullptr;
     const size_t length = data ? data->size() : 0;
@@ -226,26 +227,35 @@ forge::Status run_disk_writer(WriteReceiver receiver, const DiskWriterTargets& t
   return {};
 }
 
+// Shared by the writer's thread and its owner, so a writer left to end on its own keeps it.
 struct DiskWriterRun {
   std::thread thread;
   forge::Status result;
   bool joined = false;
+  std::mutex mutex;
+  std::condition_variable ended_changed;
+  bool ended = false;
 };
 
 DiskWriter::DiskWriter(size_t number, WriteReceiver receiver, DiskWriterTargets targets,
                        std::shared_ptr<SharedDownloadProgress> progress)
-    : _run(std::make_unique<DiskWriterRun>()) {
-  DiskWriterRun* run = _run.get();
-  run->thread = std::thread([run, number, receiver = std::move(receiver), targets = std::move(targets),
-                             progress = std::move(progress)]() mutable {
+    : _run(std::make_shared<DiskWriterRun>()) {
+  _run->thread = std::thread([run = _run, number, receiver = std::move(receiver),
+                              targets = std::move(targets), progress = std::move(progress)]() mutable {
+    forge::Status result;
     try {
-      run->result = run_disk_writer(std::move(receiver), targets, progress);
+      result = run_disk_writer(std::move(receiver), targets, progress);
     } catch (const std::exception& failure) {
-      run->result =
-          forge::make_error("Writer task " + std::to_string(number) + " panicked: " + failure.what());
+      result = forge::make_error("Writer task " + std::to_string(number) + " panicked: " + failure.what());
     } catch (...) {
-      run->result = forge::make_error("Writer task " + std::to_string(number) + " panicked: unknown failure");
+      result = forge::make_error("Writer task " + std::to_string(number) + " panicked: unknown failure");
     }
+    {
+      std::lock_guard lock(run->mutex);
+      run->result = std::move(result);
+      run->ended = true;
+    }
+    run->ended_changed.notify_all();
   });
 }
 
@@ -266,7 +276,20 @@ forge::Status DiskWriter::join() {
     if (_run->thread.joinable()) _run->thread.join();
     _run->joined = true;
   }
+  std::lock_guard lock(_run->mutex);  // a writer left running may still be setting it
   return _run->result;
+}
+
+bool DiskWriter::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!_run || _run->joined) return true;
+  std::unique_lock lock(_run->mutex);
+  return _run->ended_changed.wait_until(lock, deadline, [this] { return _run->ended; });
+}
+
+void DiskWriter::detach() {
+  if (!_run || _run->joined) return;
+  _run->thread.detach();
+  _run->joined = true;
 }
 
 size_t disk_writer_count(size_t part_count) { return std::clamp<size_t>(part_count, 1, kMaxDiskWriters); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -140,6 +142,9 @@ struct DiskWriterTargets {
   std::shared_ptr<DiskFile> temp_file;                // present unless part-file mode
   std::vector<std::shared_ptr<DiskFile>> part_files;  // one per plan position, part-file mode only
   std::vector<uint64_t> part_starts;                  // start_byte of each plan position
+  // Set when a stopping run no longer waits for the disk: the ops still queued are released
+  // unwritten instead of being written.
+  std::shared_ptr<std::atomic<bool>> abandon;
 };
 
 // The writer loop: writes each block at its position, then counts it in the progress. Ends
@@ -160,9 +165,14 @@ class DiskWriter {
 
   // Waits for the writer; an unexpected failure becomes "Writer task {k} panicked: {what}".
   forge::Status join();
+  // Waits until the writer ended or `deadline` passed; true when it ended.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Leaves a writer that has not ended to end on its own thread: a disk that does not answer
+  // cannot be interrupted. join() then returns at once.
+  void detach();
 
  private:
-  std::unique_ptr<DiskWriterRun> _run;
+  std::shared_ptr<DiskWriterRun> _run;
 };
 
 size_t disk_writer_count(size_t part_count);        // part count clamped to 1..4

@@ -85,7 +85,8 @@ TEST_F(DownloadFaults, PauseReachesAStalledStream) {
   download.controls().pause_requested->store(true);
   ASSERT_TRUE(download.join().ok());
   EXPECT_EQ(download.emitter().records().back().status, "paused");
-  EXPECT_EQ(download.emitter().records().back().received_bytes, kMiB);
+  // The half block in the worker's buffer is written too, not thrown away.
+  EXPECT_EQ(download.emitter().records().back().received_bytes, 1536 * 1024);
 }
 
 TEST_F(DownloadFaults, NonResumableDropRecoversThroughRangeProbe) {

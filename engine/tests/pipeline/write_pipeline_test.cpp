@@ -284,6 +284,32 @@ TEST(WritePipeline, FullDiskEndsWriterAndReleasesEverythingQueuedBehindIt) {
   EXPECT_EQ(budget->queued(), 0u);
 }
 
+TEST(WritePipeline, AbandonedWriterReleasesItsQueueAndCanBeLeftToEndOnItsOwn) {
+  // A stopping run that no longer waits for the disk: what is queued is released unwritten, and
+  // a writer that has not ended by the deadline does not hold the run.
+  auto progress = std::make_shared<SharedDownloadProgress>(std::vector<ForgeDownloadPart>{{0, 0, 99, 0}});
+  auto budget = ByteBudget::create(1000);
+  auto ends = api::make_write_queue(8);
+  WriteDispatcher dispatcher({ends.sender}, progress);
+  for (uint64_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(
+        api::enqueue_write_op(dispatcher, make_op(budget, std::vector<uint8_t>(10, 1), 0, i * 10)).ok());
+  }
+  TempDir dir;
+  DiskWriterTargets targets;
+  targets.temp_file = open_file(dir.path() / "temp");
+  targets.abandon = std::make_shared<std::atomic<bool>>(true);
+  api::DiskWriter writer(0, std::move(ends.receiver), targets, progress);
+  // The queue stays open (a sender is left), so the writer cannot end.
+  EXPECT_FALSE(writer.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_EQ(budget->queued(), 0u);
+  EXPECT_EQ(progress->part(0).downloaded_bytes, 0u);
+  writer.detach();
+  EXPECT_TRUE(writer.join().ok()) << "a writer left running is not waited for";
+  dispatcher.release();
+  ends.sender.release();  // lets the detached writer end
+}
+
 TEST(WritePipeline, WriterDrainsEveryQueuedOpAfterSendersAreGone) {
   TempDir dir;
   const auto path = dir.path() / "drain.part";

@@ -136,13 +136,38 @@ void DownloadController::setList(std::vector<DownloadItem> next, bool scheduleMa
 }
 
 QFuture<void> DownloadController::flush() {
-  // Progress held back by the write throttle is written now: this runs when the app quits.
-  for (const auto& item : state()) {
-    if (item.status() != DownloadStatus::downloading) continue;
-    auto it = _persistSamples.constFind(item.id());
-    if (it == _persistSamples.constEnd() || it->receivedBytes != item.receivedBytes()) persist(item);
-  }
-  return _c.store->flush();
+  return [](DownloadController* self) -> Async<void> {
+    self->_quitting = true;
+    // The engine still holds received bytes in memory; stopping its runs puts them on disk and
+    // into the parts of their last reports, which are stored like any other final status.
+    std::vector<QString> stopping;
+    for (const auto& [id, run] : self->_runs) {
+      const auto item = self->find(id);
+      if (item && item->status() == DownloadStatus::downloading) stopping.push_back(id);
+    }
+    for (const QString& id : stopping) {
+      try {
+        auto step = self->engineFor(id)->pause(id);
+        co_await awaitOn(self->context(), step);
+      } catch (...) {
+      }
+    }
+    const auto deadline = self->_c.clock->monotonic() + kQuitStopLimit;
+    for (const QString& id : stopping) {
+      const auto left = std::max(deadline - self->_c.clock->monotonic(), std::chrono::milliseconds(0));
+      auto step = self->waitForRunToSettle(id, left);
+      co_await awaitOn(self->context(), step);
+    }
+    // Progress held back by the write throttle is written now.
+    for (const auto& item : self->state()) {
+      if (item.status() != DownloadStatus::downloading) continue;
+      auto it = self->_persistSamples.constFind(item.id());
+      if (it == self->_persistSamples.constEnd() || it->receivedBytes != item.receivedBytes())
+        self->persist(item);
+    }
+    auto writing = self->_c.store->flush();
+    co_await awaitOn(self->context(), writing);
+  }(this);
 }
 
 // --- loading -------------------------------------------------------------------------------
@@ -190,6 +215,7 @@ void DownloadController::warmDuplicateCheck() {
 // --- the queue and one run -----------------------------------------------------------------
 
 void DownloadController::startPending() {
+  if (_quitting) return;
   const DownloadQueue queue(clampConcurrencyLimit(settings().maxConcurrentDownloads()));
   for (const auto& candidate : queue.nextItems(state())) {
     const QString id = candidate.id();

@@ -126,6 +126,9 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // The bound of pause and remove on a transfer that does not stop.
   static constexpr std::chrono::milliseconds kStopWaitLimit{15000};
+  // How long quitting waits for the running transfers to stop; the engine bounds its own wait
+  // for the disk below this.
+  static constexpr std::chrono::milliseconds kQuitStopLimit{7000};
   // A downloading item's row is rewritten at most this often, or after this much progress.
   static constexpr std::chrono::milliseconds kPersistInterval{2000};
   static constexpr qint64 kPersistBytes = 32 * 1024 * 1024;
@@ -150,7 +153,9 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   QFuture<void> remove(const QString& id, bool deleteCompletedFile = false);
   QFuture<void> scheduleDownload(const QString& id, const std::optional<QDateTime>& at);
   QFuture<void> scheduleAllDownloads(const std::optional<QDateTime>& at);
-  // Writes the progress the throttle held back, then completes when every write has landed.
+  // The app's last work before it ends: stops the running transfers (within kQuitStopLimit) so
+  // the bytes they received are written and counted in their parts, writes the progress the
+  // throttle held back, then completes when every write has landed. Starts nothing after it.
   QFuture<void> flush();
 
   // --- operations on existing items ---
@@ -271,6 +276,7 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // duplicate check that finds them ready, and awaited by an add that comes before.
   mutable QFuture<QHash<QString, QString>> _warmUrls;
   std::map<QString, Run> _runs;
+  bool _quitting = false;  // set by flush(): no run starts any more
   QHash<QString, SpeedSample> _speedSamples;
   QHash<QString, PersistSample> _persistSamples;
   QHash<QString, int> _retryAttempts;

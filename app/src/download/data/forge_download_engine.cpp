@@ -148,6 +148,55 @@ std::vector<DownloadPartProgress> planDownloadParts(qint64 totalBytes, bool supp
   return parts;
 }
 
+std::vector<DownloadPartProgress> splitUnfinishedParts(std::vector<DownloadPartProgress> parts,
+                                                       qint64 threads) {
+  // The engine steals a tail only when 2 MiB are left, so each half holds at least 1 MiB.
+  constexpr qint64 kMinPieceBytes = 1024 * 1024;
+  constexpr qint64 kDiskStep = 64 * 1024;
+  struct Remainder {
+    size_t part;
+    qint64 from;  // first byte not yet downloaded
+    qint64 left;
+    qint64 pieces = 1;
+  };
+  std::vector<Remainder> remainders;
+  qint64 nextIndex = 1;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const DownloadPartProgress& p = parts[i];
+    nextIndex = std::max(nextIndex, p.index + 1);
+    const qint64 done = std::clamp<qint64>(p.downloadedBytes, 0, p.totalBytes());
+    if (done < p.totalBytes()) remainders.push_back({i, p.startByte + done, p.totalBytes() - done});
+  }
+  // Each further piece goes to the range whose pieces would stay largest.
+  for (auto running = static_cast<qint64>(remainders.size()); running < threads; ++running) {
+    Remainder* best = nullptr;
+    for (auto& r : remainders) {
+      if (!best || r.left / (r.pieces + 1) > best->left / (best->pieces + 1)) best = &r;
+    }
+    if (!best || best->left / (best->pieces + 1) < kMinPieceBytes) break;
+    ++best->pieces;
+  }
+  for (const Remainder& r : remainders) {
+    if (r.pieces < 2) continue;
+    const qint64 lastByte = parts[r.part].endByte;
+    const qint64 piece = r.left / r.pieces;
+    qint64 previous = r.from;
+    std::vector<qint64> starts;
+    for (qint64 j = 1; j < r.pieces; ++j) {
+      const qint64 at = r.from + piece * j;
+      const qint64 aligned = at - at % kDiskStep;
+      if (aligned > previous) starts.push_back(previous = aligned);
+    }
+    if (starts.empty()) continue;
+    parts[r.part].endByte = starts.front() - 1;
+    for (size_t j = 0; j < starts.size(); ++j) {
+      const qint64 end = j + 1 < starts.size() ? starts[j + 1] - 1 : lastByte;
+      parts.push_back(DownloadPartProgress{nextIndex++, starts[j], end, 0, 0});
+    }
+  }
+  return parts;
+}
+
 std::optional<QString> canonicalGoogleDriveDownloadUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
@@ -254,9 +303,13 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
     auto self = shared_from_this();
     ensureClient()->send(std::move(request), [self, item, next](HttpResult result) {
       if (!result.ok()) return next(item);
-      if (result.response.statusCode != 206) {
-        self->refreshGoogleDriveItem(item, true, [item, next](std::optional<DownloadItem> refreshed) {
+      const int status = result.response.statusCode;
+      if (status != 206) {
+        self->refreshGoogleDriveItem(item, true, [item, next, status](std::optional<DownloadItem> refreshed) {
           if (refreshed) return next(*refreshed);
+          // Only a whole body (200) says the server ignores ranges; an error answer (a busy or
+          // rate-limited server) says nothing, and dropping resume would throw the kept bytes away.
+          if (status != 200) return next(item);
           next(item.copyWith({.supportsResume = false}));
         });
         return;
@@ -370,14 +423,19 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
                                                      probed.supportsResume(), probed.totalBytes());
     std::vector<DownloadPartProgress> parts;
     if (!probed.connectionParts().empty() && probed.supportsResume()) {
-      parts = probed.connectionParts();
+      // Kept bytes stay; what is left runs on the chosen count (a confirmed early start, a resume).
+      parts = splitUnfinishedParts(probed.connectionParts(), threads);
     } else {
       parts = planDownloadParts(probed.totalBytes(), probed.supportsResume(), threads);
     }
+    // The connections are the parts with bytes left; parts already on disk get none.
+    const auto running = std::count_if(parts.begin(), parts.end(), [](const DownloadPartProgress& p) {
+      return p.downloadedBytes < p.totalBytes();
+    });
     const DownloadItem startItem = probed.copyWith({.totalBytes = probed.totalBytes(),
                                                     .status = DownloadStatus::downloading,
                                                     .supportsResume = probed.supportsResume(),
-                                                    .connectionCount = static_cast<qint64>(parts.size()),
+                                                    .connectionCount = std::max<qint64>(1, running),
                                                     .connectionParts = parts});
     chain->update(startItem);
 

@@ -63,6 +63,13 @@ QString buildForgeHeadersJson(const HeaderMap& requestHeaders, qint64 preferredC
 // The first byte-range plan of a download.
 std::vector<DownloadPartProgress> planDownloadParts(qint64 totalBytes, bool supportsResume, qint64 threads);
 
+// The plan of a download that goes on from kept parts: the parts as they are, their downloaded
+// bytes kept, with the ranges still to fetch split until `threads` of them are left or the pieces
+// would be smaller than the engine splits (1 MiB each). Split points fall on the 64 KiB steps in
+// which the engine trusts the disk; new parts are appended, so kept parts keep their places.
+std::vector<DownloadPartProgress> splitUnfinishedParts(std::vector<DownloadPartProgress> parts,
+                                                       qint64 threads);
+
 // "https://<drive web host>/uc?export=download&id=<id>" for a Drive file or content link.
 std::optional<QString> canonicalGoogleDriveDownloadUrl(const QString& text);
 
