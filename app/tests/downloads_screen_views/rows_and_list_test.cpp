@@ -22,7 +22,7 @@ QStringList menuIds(QMenu* menu) {
   return ids;
 }
 
-TEST_F(RowsTest, ModifierClicksSelectAndADoubleClickOpensTheFile) {
+TEST_F(RowsTest, ModifierClicksSelectAndAPlainClickOpensTheDetailsOnceNoSecondClickFollows) {
   seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("b", DownloadStatus::paused, 1),
                storedItem("c", DownloadStatus::paused, 2), storedItem("d", DownloadStatus::completed, 3)});
   ASSERT_EQ(model()->rowCount(), 4);
@@ -34,18 +34,36 @@ TEST_F(RowsTest, ModifierClicksSelectAndADoubleClickOpensTheFile) {
   EXPECT_EQ(selected(), (QSet<QString>{"b", "c", "d"}));
   clickRow("c", Qt::MetaModifier);  // Command is accepted as well as Control
   EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+  EXPECT_TRUE(dialogs->details.empty());
 
-  // A plain click opens the details (not part of this screen yet) and selects nothing.
+  // A plain click selects nothing; its details wait until no second click can follow.
   clickRow("a");
+  EXPECT_TRUE(dialogs->details.empty());
+  ASSERT_TRUE(testing_support::processUntil([&] { return !dialogs->details.empty(); },
+                                            std::chrono::milliseconds(5000)));
   EXPECT_EQ(dialogs->details, (std::vector<QString>{"a"}));
   EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+}
 
-  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("d"));
-  settle();
+TEST_F(RowsTest, ADoubleClickOpensTheFileAndNeverTheDetailsSheet) {
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("d", DownloadStatus::completed, 1)});
+  // Through the window, as the display server delivers it: the window decides that the second
+  // press makes a double click and sends it to whatever lies under the pointer by then.
+  auto doubleClick = [this](const QString& id) {
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                       list()->viewport()->mapTo(window.get(), onRow(id)));
+    settle();
+  };
+  doubleClick("d");
   EXPECT_EQ(desktop.opened, (std::vector<QString>{downloads + "/d.bin"}));
-  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("a"));  // not finished
-  settle();
+  doubleClick("a");  // not finished: nothing to open
   EXPECT_EQ(desktop.opened.size(), 1u);
+
+  // Details of a later click open after its interval; none of the double clicks came first.
+  clickRow("a");
+  ASSERT_TRUE(testing_support::processUntil([&] { return !dialogs->details.empty(); },
+                                            std::chrono::milliseconds(5000)));
+  EXPECT_EQ(dialogs->details, (std::vector<QString>{"a"}));
 }
 
 TEST_F(RowsTest, TheCheckboxAndTheSelectAllBoxFollowTheState) {
