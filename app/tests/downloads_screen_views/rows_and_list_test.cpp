@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -181,6 +182,56 @@ TEST_F(RowsTest, TheTableFormStartsAtExactly720Pixels) {
     EXPECT_LT(g.fileCell.right(), g.primaryButton.left());
     EXPECT_LE(g.menuButton.right(), rect.right());
     EXPECT_EQ(hitDownloadRow(g, QPointF(rect.center().x(), rect.top() - 1)), DownloadRowHit::none);
+  }
+}
+
+TEST_F(RowsTest, CompactRowsAndGridCellsShowWhyADownloadFailedAndTheChips) {
+  const QString why = QStringLiteral("HTTP 503 from the server after three tries, giving up on this mirror");
+  seedAndLoad({storedItem("failed", DownloadStatus::failed, 0, {.errorMessage = why}),
+               storedItem("checked", DownloadStatus::completed, 1,
+                          {.expectedChecksum = QString(64, QLatin1Char('a')),
+                           .checksumStatus = ChecksumStatus::verified})});
+  auto pixelsIn = [](const QImage& image, const QRectF& box, auto&& match) {
+    int count = 0;
+    const QRect area = box.toAlignedRect().intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) count += match(QColor(image.pixel(x, y))) ? 1 : 0;
+    return count;
+  };
+  const auto red = [](const QColor& c) { return c.red() > 170 && c.green() < 110 && c.blue() < 110; };
+  const auto green = [](const QColor& c) { return c.green() > 140 && c.red() < 90 && c.blue() < 170; };
+  struct Case {
+    const char* name;
+    int windowWidth;
+    const char* viewButton;
+  };
+  for (const Case& c :
+       {Case{"narrow window", 640, "desktop-view-list"}, Case{"grid cells", 1280, "desktop-view-grid"}}) {
+    SCOPED_TRACE(c.name);
+    window->resize(c.windowWidth, 820);
+    settle();
+    if (auto* button = find(QString::fromLatin1(c.viewButton)); button && button->isVisible()) {
+      QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+      settle();
+    }
+    EXPECT_EQ(list()->grid(), QLatin1String(c.viewButton) == QLatin1String("desktop-view-grid"));
+    const auto failed = list()->rowDelegate()->geometryFor(rowRect("failed"));
+    const auto checked = list()->rowDelegate()->geometryFor(rowRect("checked"));
+    ASSERT_EQ(failed.form, DownloadRowForm::compact);
+    for (const auto& g : {failed, checked}) {
+      EXPECT_FALSE(g.subtitleLine.isEmpty());
+      EXPECT_TRUE(g.row.contains(g.subtitleLine));
+      EXPECT_GE(g.subtitleLine.top(), g.nameLine.bottom());
+      EXPECT_LE(g.subtitleLine.bottom(), g.bar.top());
+      EXPECT_LE(g.subtitleLine.right(), g.statusBadge.left());
+    }
+    const QImage shown = list()->viewport()->grab().toImage();
+    EXPECT_GT(pixelsIn(shown, failed.subtitleLine, red), 30) << "the error line in red";
+    EXPECT_GT(pixelsIn(shown, checked.subtitleLine, green), 10) << "the Verified chip";
+    EXPECT_EQ(pixelsIn(shown, checked.subtitleLine, red), 0);
+    EXPECT_EQ(list()->rowDelegate()->tooltipAt(*model()->rowAt(rowOf("failed")).view, rowRect("failed"),
+                                               failed.subtitleLine.center()),
+              why);
   }
 }
 
