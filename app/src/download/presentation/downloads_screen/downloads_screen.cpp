@@ -7,6 +7,7 @@
 #include "app/views/design/kit_fonts.h"
 #include "app/views/design/kit_painting.h"
 #include "app/views/design/notice_overlay.h"
+#include "debrid/domain/debrid_account.h"
 #include "download/application/download_controller.h"
 #include "download/application/speed_history.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
@@ -348,6 +349,7 @@ struct DownloadsScreen::Impl {
   Subscription stateSub;
   Subscription speedSub;
   Subscription settingsSub;
+  Subscription debridSub;
 };
 
 void DownloadsScreen::Impl::build() {
@@ -1035,6 +1037,15 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
       _d->renderSpeedLine(_d->state.state());
       _d->renderSpotlight(_d->state.state());
     });
+  }
+  if (_d->deps.debridAccounts) {
+    // The hint invites a first account; it goes as soon as one is connected, and comes back
+    // when the last one is disconnected.
+    _d->debridSub = _d->deps.debridAccounts->listen(
+        [this](const DebridAccounts& accounts) {
+          _d->emptyView->setDebridHintShown(!accounts.anyConnected());
+        },
+        true);
   }
   if (_d->deps.shell) _d->actions.listenToShell(*_d->deps.shell);
   connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] {
