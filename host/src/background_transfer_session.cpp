@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -28,6 +30,10 @@ constexpr const char* kResumeDataFormat = "kestrin-resume-data";
 constexpr int kResumeDataVersion = 1;
 constexpr std::string_view kBodyPrefix = "transfer-";
 constexpr std::string_view kBodySuffix = ".part";
+// While transfers run curl shortens the wait to its own next timer; with none the thread sleeps
+// until a command wakes it (curl_multi_wakeup), however long that takes.
+constexpr int kBusyWaitMs = 1000;
+constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 
 std::string lowerAscii(std::string_view text) {
   std::string lower(text);
@@ -275,6 +281,7 @@ BackgroundTransferSession::BackgroundTransferSession(Options options) : _options
   ensureCurlInitialised();
   _multi = curl_multi_init();
   _worker = std::thread([this] { run(); });
+  pthread_setname_np(_worker.native_handle(), kBackgroundTransferThreadName);
 }
 
 BackgroundTransferSession::~BackgroundTransferSession() {
@@ -394,7 +401,7 @@ void BackgroundTransferSession::run() {
       const int result = message->data.result;
       finish(*static_cast<Transfer*>(user), result);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, _transfers.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
   }
   // Shutting down: no reports; the bodies of fresh transfers go, those of resume data stay.
   while (!_transfers.empty()) stop(*_transfers.back(), !_transfers.back()->ownsBody);

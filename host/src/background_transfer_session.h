@@ -77,6 +77,9 @@ struct TransferRequest {
   std::string downloadId;  // copied into the transfer's resume data
 };
 
+// The name of the session's worker thread, as the system lists it (at most 15 characters).
+inline constexpr const char* kBackgroundTransferThreadName = "kestrin-bg-xfer";
+
 class BackgroundTransferSession {
  public:
   struct Options {

@@ -5,12 +5,14 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrin::host {
 
@@ -37,10 +39,52 @@ QImage paintAppIcon(int size) {
   return image;
 }
 
+// Hands out the sizes it was painted at as they are. Qt's own pixmap engine files every pixmap
+// it hands out in the application's pixmap cache, under a key of that pixmap: a badge painted
+// afresh for every new text would leave a whole set there each time, never looked up again,
+// until the cache is full.
+class PaintedIconEngine final : public QIconEngine {
+ public:
+  explicit PaintedIconEngine(std::vector<QPixmap> pixmaps) : _pixmaps(std::move(pixmaps)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const QPixmap* best = nearest(size);
+    if (best == nullptr) return {};
+    if (best->size() == size) return *best;
+    return best->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const QPixmap* best = nearest(size);
+    return best == nullptr ? QSize() : best->size().scaled(size, Qt::KeepAspectRatio).boundedTo(best->size());
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const QPixmap& pixmap : _pixmaps) sizes.append(pixmap.size());
+    return sizes;
+  }
+  QIconEngine* clone() const override { return new PaintedIconEngine(_pixmaps); }
+  QString key() const override { return QStringLiteral("kestrin-painted"); }
+
+ private:
+  // The smallest pixmap at least as large as size, else the largest; they are painted in
+  // ascending sizes.
+  const QPixmap* nearest(const QSize& size) const {
+    for (const QPixmap& pixmap : _pixmaps) {
+      if (pixmap.width() >= size.width() && pixmap.height() >= size.height()) return &pixmap;
+    }
+    return _pixmaps.empty() ? nullptr : &_pixmaps.back();
+  }
+
+  std::vector<QPixmap> _pixmaps;
+};
+
 QIcon iconAtAllSizes(const auto& paint) {
-  QIcon icon;
-  for (const int size : kDockTileIconSizes) icon.addPixmap(QPixmap::fromImage(paint(size)));
-  return icon;
+  std::vector<QPixmap> pixmaps;
+  for (const int size : kDockTileIconSizes) pixmaps.push_back(QPixmap::fromImage(paint(size)));
+  return QIcon(new PaintedIconEngine(std::move(pixmaps)));
 }
 
 }  // namespace
@@ -91,6 +135,8 @@ void WindowIconDockTile::setBadgeLabel(const QString& text) { show(text); }
 void WindowIconDockTile::clear() { show({}); }
 
 void WindowIconDockTile::show(const QString& label) {
+  // The same text again, several times a second while downloads run: the icon shown is right.
+  if (label == _badgeLabel && !_icon.isNull()) return;
   _badgeLabel = label;
   _icon = label.isEmpty()
               ? _base

@@ -187,18 +187,25 @@ YtdlpVideoInfo YtdlpVideoInfo::fromJson(const Json& object, const std::optional<
     return o;
   };
 
-  // Per height the larger estimate wins; an equal one leaves the first in place.
+  // Per height the larger estimate wins; an equal one leaves the first in place. A format of
+  // unknown height (a page's plain <video> element, as the generic extractor reports it) is
+  // offered too, as the one option of height 0, labelled by its container alone: it sorts after
+  // every known height.
   std::map<int, YtdlpFormatOption> byHeight;
   std::vector<int> heightOrder;
   for (const auto& f : raw) {
-    if (f.videoCodec == kNone || f.height <= 0) continue;
+    if (f.videoCodec == kNone) continue;
     if (f.ext != QLatin1String("mp4") || f.formatId.isEmpty()) continue;
     const bool hasAudio = f.audioCodec != kNone;
     if (!hasAudio && !companion) continue;
     YtdlpFormatOption o = optionBase();
-    QString label = QString::number(f.height) + QLatin1Char('p');
-    if (f.fps && *f.fps > 30) label += QLatin1Char(' ') + QString::number(std::llround(*f.fps)) + "fps";
-    o.quality = label + QStringLiteral(" MP4");
+    if (f.height > 0) {
+      QString label = QString::number(f.height) + QLatin1Char('p');
+      if (f.fps && *f.fps > 30) label += QLatin1Char(' ') + QString::number(std::llround(*f.fps)) + "fps";
+      o.quality = label + QStringLiteral(" MP4");
+    } else {
+      o.quality = QStringLiteral("MP4");
+    }
     o.formatSelector = hasAudio ? f.formatId : f.formatId + QLatin1Char('+') + companion->formatId;
     o.outputExtension = QStringLiteral("mp4");
     o.bytes = f.bytes + (hasAudio ? 0 : companion->bytes);

@@ -12,9 +12,9 @@
 
 namespace kestrin {
 
-// One output a video offers: an MP4 of one picture height, or the MP3 extract. The cookie
-// source and extractor arguments are those of the read that worked, so the download later
-// runs with the same session.
+// One output a video offers: an MP4 of one picture height (or of unknown height), or the MP3
+// extract. The cookie source and extractor arguments are those of the read that worked, so the
+// download later runs with the same session.
 struct YtdlpFormatOption {
   QString webpageUrl;
   QString title;  // cleaned
@@ -23,7 +23,7 @@ struct YtdlpFormatOption {
   QString outputExtension;
   bool extractAudio = false;
   qint64 bytes = 0;  // estimate; below 1 when yt-dlp reported no size
-  int height = 0;    // 0 for audio
+  int height = 0;    // 0 for audio and for an MP4 of unknown height
   QString videoCodec;
   std::optional<QString> cookiesBrowser;
   std::optional<QString> cookiesFile;
@@ -42,7 +42,8 @@ struct YtdlpVideoInfo {
   QString webpageUrl;
   QString title;
   QString siteLabel;
-  // MP4 options by height, highest first, then by size; the MP3 option last.
+  // MP4 options by height, highest first, then by size, the one of unknown height after them;
+  // the MP3 option last.
   std::vector<YtdlpFormatOption> formats;
   bool hasSubtitles = false;
   std::optional<qint64> durationSeconds;

@@ -7,6 +7,7 @@
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
 #include "download/data/download_engine_factory.h"
+#include "download/presentation/add_link/add_link_widgets.h"
 #include "download/presentation/downloads_screen/download_list_model.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "download/presentation/widgets/overlay_sheet.h"
@@ -25,6 +26,7 @@
 #include <QClipboard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,26 @@ TEST_F(ScreenAddLink, ATypedLinkDownloadsAndAddingItAgainRestartsItFromTheDuplic
   EXPECT_EQ(e2e::sha256OfFile(model()->rowAt(0).item.destinationPath()), sourceSha256());
   EXPECT_GT(fullGets(), getsBefore);
   EXPECT_FALSE(shownNotices.contains(QStringLiteral("Cannot add download: "), Qt::CaseSensitive));
+}
+
+TEST_F(ScreenAddLink, TheConfirmationHidesTheLinksPasswordAndTheDownloadKeepsTheWholeLink) {
+  QUrl withPassword(link);
+  withPassword.setUserName(QStringLiteral("mira"));
+  withPassword.setPassword(QStringLiteral("s3cret-word"));
+  link = withPassword.toString();
+  typeLinkAndStart();
+  ClampedText* source = nullptr;
+  ASSERT_TRUE(processUntil(
+      [&] { return (source = visible<ClampedText>(QStringLiteral("download-request-url"))) != nullptr; },
+      kWaitLimit));
+  EXPECT_FALSE(source->text().contains(QStringLiteral("s3cret-word"))) << source->text().toStdString();
+  EXPECT_FALSE(source->toolTip().contains(QStringLiteral("s3cret-word")));
+  EXPECT_TRUE(source->text().contains(QStringLiteral("mira@"))) << "only the password is left out";
+
+  click(QStringLiteral("download-request-submit"));
+  waitForCompletedRow();
+  EXPECT_EQ(model()->rowAt(0).item.url(), link);
+  EXPECT_EQ(e2e::sha256OfFile(model()->rowAt(0).item.destinationPath()), sourceSha256());
 }
 
 TEST_F(ScreenAddLink, TheMenuBarRequestAndDroppedLinksOpenTheirDialogs) {

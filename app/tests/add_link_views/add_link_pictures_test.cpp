@@ -57,6 +57,15 @@ TEST_F(PicturesTest, SavesEveryDialogInBothModes) {
     save(QStringLiteral("add-url-advanced") + mode);
     closeAll();
 
+    dialogs->showAddUrlDialog(
+        {.linkPrefill =
+             QStringLiteral("https://downloads.example.test/releases/2026/ubuntu-24.04.1-desktop-amd64.iso"
+                            "?mirror=eu-west&session=5b0c6f0d2a9e4c1f8d7e"),
+         .connectionChip = QStringLiteral("Smart Auto"),
+         .folderChip = QStringLiteral("Downloads")});
+    save(QStringLiteral("add-url-long-link") + mode);
+    closeAll();
+
     dialogs->showDownloadRequestDialog(params(false));
     save(QStringLiteral("add-download-regular") + mode);
     closeAll();

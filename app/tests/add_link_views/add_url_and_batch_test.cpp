@@ -2,7 +2,10 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 namespace kestrin::add_link_views_test {
 namespace {
@@ -49,6 +52,50 @@ TEST_F(AddUrlDialogTest, OpensPrefilledAndFocusedAndEnterSubmitsTheLinkWithTheTy
   EXPECT_EQ(outcome.request->rawInput, "report.zip|https://files.test/a.zip");
   EXPECT_EQ(outcome.request->referer, "https://page.test/");
   EXPECT_FALSE(openSheet("add-url-dialog"));
+}
+
+TEST_F(AddUrlDialogTest, ALinkWrapsInsideTheFieldWhichGrowsToFourLinesWithNoScrollBarOverIt) {
+  auto future = open();
+  auto* field = find<QPlainTextEdit>(QStringLiteral("add-url-link-field"));
+  ASSERT_TRUE(field);
+  const int oneLine = field->height();
+  const int lineHeight = QFontMetrics(field->font()).lineSpacing();
+  // Both ends of the text lie inside the field's visible area.
+  auto wholeLinkInView = [field] {
+    QTextCursor start(field->document());
+    QTextCursor end(field->document());
+    end.movePosition(QTextCursor::End);
+    const QRect view = field->viewport()->rect();
+    return view.contains(field->cursorRect(start)) && view.contains(field->cursorRect(end));
+  };
+  struct Case {
+    const char* name;
+    QString link;
+    int lines;  // the field's height in lines
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {
+      {"a short link keeps one line", QStringLiteral("https://files.test/a.zip"), 1, false},
+      // 60 characters: the one-line field once cut it in half with a sideways scroll bar.
+      {"an ordinary link", QStringLiteral("https://downloads.example.test/releases/2026/report-v2.pdf"), 2,
+       false},
+      {"a long link", QStringLiteral("https://cdn.example.test/") + QString(90, QLatin1Char('a')), 3, false},
+      {"a very long link scrolls only downwards",
+       QStringLiteral("https://cdn.example.test/") + QString(400, QLatin1Char('b')), 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->clear();
+    typeInto("add-url-link-field", c.link);
+    EXPECT_EQ(field->toPlainText(), c.link);
+    EXPECT_FALSE(field->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(field->height(), oneLine + (c.lines - 1) * lineHeight);
+    EXPECT_EQ(field->verticalScrollBar()->isVisible(), c.scrolls);
+    if (!c.scrolls) EXPECT_TRUE(wholeLinkInView());
+  }
+  escapeOn("add-url-dialog");
+  EXPECT_FALSE(result(future).request);
 }
 
 TEST_F(AddUrlDialogTest, AnInvalidChecksumKeepsItOpenWithAdvancedShownAndTheErrorInRed) {

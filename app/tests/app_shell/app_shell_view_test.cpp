@@ -10,6 +10,7 @@
 #include "l10n/locale_controller.h"
 
 #include "../torrent_controller/fake_torrent_engine.h"
+#include "fake_debrid_server.h"
 
 #include "../forge/qt_await.h"
 
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
 #include <QStringList>
@@ -177,6 +179,7 @@ class AppShellTest : public ::testing::Test {
     platform.clock = std::move(manual);
     platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
     platform.preferences->setInt("max_concurrent_downloads", 5);
+    for (const auto& [key, value] : presetStrings) platform.preferences->setString(key, value);
     platform.secureStore = std::make_unique<InMemorySecureStore>();
     platform.startup = std::make_unique<WindowsStartupService>();
     platform.engineFactory = [this](const std::optional<ProxyConfig>&) { return engine; };
@@ -213,6 +216,8 @@ class AppShellTest : public ::testing::Test {
   ManualClock* clock = nullptr;
   LocaleController locale{QStringLiteral("en")};
   std::vector<DownloadItem> preload;
+  // Preferences in the file before the app starts.
+  std::map<QString, QString> presetStrings;
   std::unique_ptr<AppServices> services;
   std::unique_ptr<AppShellView> shell;
 };
@@ -509,6 +514,46 @@ TEST_F(AppShellTest, FollowsTheLanguage) {
     return std::any_of(fields.begin(), fields.end(),
                        [&](QLineEdit* f) { return f->placeholderText() == hint; });
   }));
+}
+
+TEST_F(AppShellTest, TheEmptyDownloadsViewInvitesADebridAccountOnlyWhileNoneIsConnected) {
+  kestrin::testing::FakeDebridServer service;
+  presetStrings[QStringLiteral("debrid_real_debrid_base_url")] = QString::fromStdString(service.base_url());
+  startApp();
+  ASSERT_TRUE(testing_support::awaitFinished(services->debrid().restored()));
+  auto hintShown = [this] {
+    auto* hint = find<QLabel>(QStringLiteral("downloads-debrid-hint"));
+    return hint && hint->isVisibleTo(shell.get());
+  };
+  // Pictures of the empty view to look at, when the run asks for them.
+  auto picture = [this](const char* name) {
+    const QString folder = qEnvironmentVariable("KESTRIN_PNG_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    for (const bool dark : {false, true}) {
+      applyTheme(*qApp, dark);
+      settle();
+      EXPECT_TRUE(shell->grab().save(
+          QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(name, dark ? "dark" : "light"))));
+    }
+    applyTheme(*qApp, false);
+  };
+  EXPECT_TRUE(hintShown());
+  picture("empty_downloads_no_debrid");
+
+  auto connecting =
+      services->debrid().accounts().connect(DebridProviderId::realDebrid, QStringLiteral("rd-token"));
+  ASSERT_TRUE(testing_support::awaitFinished(connecting));
+  ASSERT_TRUE(services->debrid().accounts().state().isConnected(DebridProviderId::realDebrid));
+  settle();
+  EXPECT_FALSE(hintShown()) << "a connected account needs no invitation";
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("downloads-empty-view"))->isVisibleTo(shell.get()));
+  picture("empty_downloads_with_debrid");
+
+  auto leaving = services->debrid().accounts().disconnect(DebridProviderId::realDebrid);
+  ASSERT_TRUE(testing_support::awaitFinished(leaving));
+  settle();
+  EXPECT_TRUE(hintShown()) << "the last account gone, the invitation is back";
 }
 
 // Not a check: pictures of the whole shell to look at, in the build folder.

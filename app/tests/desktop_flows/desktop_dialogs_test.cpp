@@ -67,6 +67,7 @@ class CloseFlowTest : public DialogWindowTest {
  protected:
   CloseAppFlow flow{{
       .downloads = list,
+      .torrents = &torrents,
       .window = windowControl,
       .showDialog =
           [this](const CloseAppSummary& summary) { return showCloseAppDialog(&window, en, summary); },
@@ -84,6 +85,7 @@ class CloseFlowTest : public DialogWindowTest {
   RecordingWindowHost host{messenger};
   WindowControlService windowControl{messenger.app()};
   TestDownloadList list;
+  TestTorrentList torrents;
   int released = 0;
 };
 
@@ -144,17 +146,29 @@ TEST_F(CloseFlowTest, KeepRunningTrimsOnlyWhenNothingTransfers) {
   struct Case {
     const char* name;
     std::vector<DownloadItem> list;
+    std::vector<torrent::TorrentItem> torrents;
     bool trim;
   };
+  const auto torrentIn = [](torrent::TorrentState state) {
+    torrent::TorrentItem item = torrent::TorrentItem::placeholder(QStringLiteral("t"), QStringLiteral("t"));
+    item.state = state;
+    return std::vector<torrent::TorrentItem>{item};
+  };
   const std::vector<Case> cases = {
-      {"a download running", {download("a", S::downloading, 100), download("b", S::completed)}, false},
-      {"an archive extracting", {download("a", S::extracting)}, false},
-      {"nothing active", {download("a", S::completed), download("b", S::paused)}, true},
+      {"a download running", {download("a", S::downloading, 100), download("b", S::completed)}, {}, false},
+      {"an archive extracting", {download("a", S::extracting)}, {}, false},
+      {"a torrent downloading",
+       {download("a", S::completed)},
+       torrentIn(torrent::TorrentState::downloading),
+       false},
+      {"a torrent seeding", {}, torrentIn(torrent::TorrentState::seeding), true},
+      {"nothing active", {download("a", S::completed), download("b", S::paused)}, {}, true},
   };
   for (const auto& c : cases) {
     host.calls.clear();
     released = 0;
     list.set(c.list);
+    torrents.set(c.torrents);
     auto handled = flow.handleNativeCloseRequest();
     ASSERT_TRUE(button("close-app-dialog-hide")) << c.name;
     button("close-app-dialog-hide")->click();

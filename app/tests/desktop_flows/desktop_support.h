@@ -2,6 +2,7 @@
 
 #include "core/state_notifier.h"
 #include "download/domain/download_item.h"
+#include "torrent/domain/torrent_item.h"
 
 #include <kestrin/channels/method_channel.h>
 
@@ -19,6 +20,13 @@ class TestDownloadList final : public StateNotifier<std::vector<DownloadItem>> {
  public:
   TestDownloadList() : StateNotifier({}) {}
   void set(std::vector<DownloadItem> next) { setState(std::move(next)); }
+};
+
+// A torrent list the test replaces as a whole, as the torrent controller does.
+class TestTorrentList final : public StateNotifier<std::vector<torrent::TorrentItem>> {
+ public:
+  TestTorrentList() : StateNotifier({}) {}
+  void set(std::vector<torrent::TorrentItem> next) { setState(std::move(next)); }
 };
 
 inline DownloadItem download(const QString& id, DownloadStatus status, qint64 bytesPerSecond = 0) {

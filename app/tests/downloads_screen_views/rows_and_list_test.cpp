@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -22,7 +23,7 @@ QStringList menuIds(QMenu* menu) {
   return ids;
 }
 
-TEST_F(RowsTest, ModifierClicksSelectAndADoubleClickOpensTheFile) {
+TEST_F(RowsTest, ModifierClicksSelectAndAPlainClickOpensTheDetailsOnceNoSecondClickFollows) {
   seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("b", DownloadStatus::paused, 1),
                storedItem("c", DownloadStatus::paused, 2), storedItem("d", DownloadStatus::completed, 3)});
   ASSERT_EQ(model()->rowCount(), 4);
@@ -34,18 +35,36 @@ TEST_F(RowsTest, ModifierClicksSelectAndADoubleClickOpensTheFile) {
   EXPECT_EQ(selected(), (QSet<QString>{"b", "c", "d"}));
   clickRow("c", Qt::MetaModifier);  // Command is accepted as well as Control
   EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+  EXPECT_TRUE(dialogs->details.empty());
 
-  // A plain click opens the details (not part of this screen yet) and selects nothing.
+  // A plain click selects nothing; its details wait until no second click can follow.
   clickRow("a");
+  EXPECT_TRUE(dialogs->details.empty());
+  ASSERT_TRUE(testing_support::processUntil([&] { return !dialogs->details.empty(); },
+                                            std::chrono::milliseconds(5000)));
   EXPECT_EQ(dialogs->details, (std::vector<QString>{"a"}));
   EXPECT_EQ(selected(), (QSet<QString>{"b", "d"}));
+}
 
-  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("d"));
-  settle();
+TEST_F(RowsTest, ADoubleClickOpensTheFileAndNeverTheDetailsSheet) {
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0), storedItem("d", DownloadStatus::completed, 1)});
+  // Through the window, as the display server delivers it: the window decides that the second
+  // press makes a double click and sends it to whatever lies under the pointer by then.
+  auto doubleClick = [this](const QString& id) {
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                       list()->viewport()->mapTo(window.get(), onRow(id)));
+    settle();
+  };
+  doubleClick("d");
   EXPECT_EQ(desktop.opened, (std::vector<QString>{downloads + "/d.bin"}));
-  QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, onRow("a"));  // not finished
-  settle();
+  doubleClick("a");  // not finished: nothing to open
   EXPECT_EQ(desktop.opened.size(), 1u);
+
+  // Details of a later click open after its interval; none of the double clicks came first.
+  clickRow("a");
+  ASSERT_TRUE(testing_support::processUntil([&] { return !dialogs->details.empty(); },
+                                            std::chrono::milliseconds(5000)));
+  EXPECT_EQ(dialogs->details, (std::vector<QString>{"a"}));
 }
 
 TEST_F(RowsTest, TheCheckboxAndTheSelectAllBoxFollowTheState) {
@@ -163,6 +182,56 @@ TEST_F(RowsTest, TheTableFormStartsAtExactly720Pixels) {
     EXPECT_LT(g.fileCell.right(), g.primaryButton.left());
     EXPECT_LE(g.menuButton.right(), rect.right());
     EXPECT_EQ(hitDownloadRow(g, QPointF(rect.center().x(), rect.top() - 1)), DownloadRowHit::none);
+  }
+}
+
+TEST_F(RowsTest, CompactRowsAndGridCellsShowWhyADownloadFailedAndTheChips) {
+  const QString why = QStringLiteral("HTTP 503 from the server after three tries, giving up on this mirror");
+  seedAndLoad({storedItem("failed", DownloadStatus::failed, 0, {.errorMessage = why}),
+               storedItem("checked", DownloadStatus::completed, 1,
+                          {.expectedChecksum = QString(64, QLatin1Char('a')),
+                           .checksumStatus = ChecksumStatus::verified})});
+  auto pixelsIn = [](const QImage& image, const QRectF& box, auto&& match) {
+    int count = 0;
+    const QRect area = box.toAlignedRect().intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) count += match(QColor(image.pixel(x, y))) ? 1 : 0;
+    return count;
+  };
+  const auto red = [](const QColor& c) { return c.red() > 170 && c.green() < 110 && c.blue() < 110; };
+  const auto green = [](const QColor& c) { return c.green() > 140 && c.red() < 90 && c.blue() < 170; };
+  struct Case {
+    const char* name;
+    int windowWidth;
+    const char* viewButton;
+  };
+  for (const Case& c :
+       {Case{"narrow window", 640, "desktop-view-list"}, Case{"grid cells", 1280, "desktop-view-grid"}}) {
+    SCOPED_TRACE(c.name);
+    window->resize(c.windowWidth, 820);
+    settle();
+    if (auto* button = find(QString::fromLatin1(c.viewButton)); button && button->isVisible()) {
+      QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+      settle();
+    }
+    EXPECT_EQ(list()->grid(), QLatin1String(c.viewButton) == QLatin1String("desktop-view-grid"));
+    const auto failed = list()->rowDelegate()->geometryFor(rowRect("failed"));
+    const auto checked = list()->rowDelegate()->geometryFor(rowRect("checked"));
+    ASSERT_EQ(failed.form, DownloadRowForm::compact);
+    for (const auto& g : {failed, checked}) {
+      EXPECT_FALSE(g.subtitleLine.isEmpty());
+      EXPECT_TRUE(g.row.contains(g.subtitleLine));
+      EXPECT_GE(g.subtitleLine.top(), g.nameLine.bottom());
+      EXPECT_LE(g.subtitleLine.bottom(), g.bar.top());
+      EXPECT_LE(g.subtitleLine.right(), g.statusBadge.left());
+    }
+    const QImage shown = list()->viewport()->grab().toImage();
+    EXPECT_GT(pixelsIn(shown, failed.subtitleLine, red), 30) << "the error line in red";
+    EXPECT_GT(pixelsIn(shown, checked.subtitleLine, green), 10) << "the Verified chip";
+    EXPECT_EQ(pixelsIn(shown, checked.subtitleLine, red), 0);
+    EXPECT_EQ(list()->rowDelegate()->tooltipAt(*model()->rowAt(rowOf("failed")).view, rowRect("failed"),
+                                               failed.subtitleLine.center()),
+              why);
   }
 }
 

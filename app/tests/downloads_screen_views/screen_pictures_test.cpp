@@ -45,6 +45,7 @@ class PicturesTest : public ScreenViewsTest {
       if (status == DownloadStatus::failed)
         f.errorMessage = QStringLiteral("Connection refused by files.test");
       if (status == DownloadStatus::paused) f.tag = QStringLiteral("Work");
+      if (status == DownloadStatus::completed) f.checksumStatus = ChecksumStatus::verified;
       if (status == DownloadStatus::cancelled) f.scheduledAt = QDateTime(QDate(2026, 1, 16), QTime(9, 5));
       items.push_back(storedItem(QStringLiteral("s%1").arg(i), status, i, f));
       ++i;
@@ -66,8 +67,13 @@ TEST_F(PicturesTest, SavesTheScreenInEveryLayoutAndMode) {
     save(QStringLiteral("dashboard-list") + mode);
     window->resize(700, 820);
     save(QStringLiteral("dashboard-list-narrow") + mode);
+    // The failed download alone, as a compact row and as a grid cell.
+    screen->state().setQuery(QStringLiteral("dataset"));
+    save(QStringLiteral("compact-failed-narrow") + mode);
     window->resize(1280, 820);
     screen->state().setViewMode(DesktopDownloadViewMode::grid);
+    save(QStringLiteral("compact-failed-grid") + mode);
+    screen->state().setQuery(QString());
     save(QStringLiteral("dashboard-grid") + mode);
     screen->state().setViewMode(DesktopDownloadViewMode::list);
     screen->state().setQuery(QStringLiteral("nothing matches"));

@@ -128,6 +128,7 @@ class VideoEndToEnd : public ::testing::Test {
     }
     return shown;
   }
+  void downloadThroughThePage(const std::string& pageBody, const QString& label);
   // The field's text as the user sees it, whichever editor the layout uses.
   QString fieldText(QWidget* field) const {
     if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
@@ -154,15 +155,16 @@ class VideoEndToEnd : public ::testing::Test {
   QList<QByteArray> _saved;
 };
 
-TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownloadThroughThePage) {
+// Serves the clip under a page of the given body, types the page's link into the video page,
+// and downloads the one offered option, which must carry the given label, to a completed row.
+void VideoEndToEnd::downloadThroughThePage(const std::string& pageBody, const QString& label) {
   const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
   kestrin::testing::makeVideoOnly(clip, 2);
   const QByteArray bytes = readFile(clip);
   ASSERT_FALSE(bytes.isEmpty());
   server.add_bytes("/media/clip.mp4", bytes.toStdString(), "video/mp4");
   server.add_html("/watch/clip.html",
-                  "<html><head><title>Clip page</title></head><body><video controls>"
-                  "<source src=\"/media/clip.mp4\" type=\"video/mp4\" height=\"120\"></video></body></html>");
+                  "<html><head><title>Clip page</title></head><body>" + pageBody + "</body></html>");
   const QString link = q(server.url("/watch/clip.html"));
 
   auto* field = find(QStringLiteral("video-url-input"));
@@ -191,7 +193,7 @@ TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownloadThroughThePage) {
   ASSERT_TRUE(download);
   auto* resolution = rows()[0]->findChild<QComboBox*>(QStringLiteral("video-row-resolution"));
   ASSERT_TRUE(resolution);
-  EXPECT_EQ(resolution->currentText(), QStringLiteral("120p MP4"));
+  EXPECT_EQ(resolution->currentText(), label);
 
   click(download);
   ASSERT_TRUE(processUntil([&] { return rig->controller->state().size() == 1; }, kLimit));
@@ -209,7 +211,17 @@ TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownloadThroughThePage) {
       << done.errorMessage().value_or(QString()).toStdString();
   EXPECT_EQ(e2e::sha256OfFile(done.destinationPath()),
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-  EXPECT_EQ(shownNotices, (std::vector<QString>{QStringLiteral("Added 120p MP4 to Downloads.")}));
+  EXPECT_EQ(shownNotices, (std::vector<QString>{QStringLiteral("Added %1 to Downloads.").arg(label)}));
+}
+
+TEST_F(VideoEndToEnd, PastedPageBecomesACompletedYtdlpDownloadThroughThePage) {
+  downloadThroughThePage(
+      "<video controls><source src=\"/media/clip.mp4\" type=\"video/mp4\" height=\"120\"></video>",
+      QStringLiteral("120p MP4"));
+}
+
+TEST_F(VideoEndToEnd, APlainVideoElementOfUnknownHeightDownloadsAsMp4) {
+  downloadThroughThePage("<video src=\"/media/clip.mp4\"></video>", QStringLiteral("MP4"));
 }
 
 }  // namespace

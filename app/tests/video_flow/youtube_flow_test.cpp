@@ -206,6 +206,34 @@ TEST_F(YoutubeFlowTest, ChosenOptionBecomesAYtdlpDownloadWithItsNameAndType) {
   }
 }
 
+TEST_F(YoutubeFlowTest, AVideoOfUnknownHeightIsOfferedAsMp4AndDownloads) {
+  // yt-dlp's answer for a page whose one video has no height and no codecs.
+  Json page = Json::object();
+  page["title"] = "Clip";
+  page["extractor_key"] = "HTML5MediaEmbed";
+  page["webpage_url"] = kLink.toStdString();
+  Json plain = Json::object();
+  plain["format_id"] = "0";
+  plain["ext"] = "mp4";
+  plain["vcodec"] = nullptr;
+  page["formats"] = Json::array({plain});
+  flowDialogs.pick = [](const YoutubeQualityPickerModel& m) { return m.videoTiles.at(0).option; };
+  addDialogs.requestAnswer = asOffered;
+  QFuture<bool> result = runWith(YtdlpVideoInfo::fromJson(page, std::nullopt, std::nullopt, {}, kLink));
+  EXPECT_TRUE(finishedWith(result));
+  ASSERT_EQ(flowDialogs.pickers.size(), 1u);
+  ASSERT_EQ(flowDialogs.pickers[0].videoTiles.size(), 1u);
+  EXPECT_EQ(flowDialogs.pickers[0].videoTiles[0].quality, QStringLiteral("MP4"));
+  EXPECT_TRUE(flowDialogs.pickers[0].audioTiles.empty());
+  ASSERT_EQ(controller->state().size(), 1u);
+  const DownloadItem item = controller->state()[0];
+  EXPECT_EQ(item.fileName(), QStringLiteral("Clip - MP4.mp4"));
+  ASSERT_TRUE(item.ytdlpTask());
+  EXPECT_EQ(item.ytdlpTask()->formatSelector, QStringLiteral("0"));
+  EXPECT_EQ(notices.shown,
+            (std::vector<ShownNotice>{{"Added MP4 to the queue.", KestrinNoticeType::success}}));
+}
+
 TEST_F(YoutubeFlowTest, CancelledConfirmationAddsNothing) {
   flowDialogs.pick = [](const YoutubeQualityPickerModel& m) { return m.videoTiles[0].option; };
   QFuture<bool> result = runWith(clipInfo());

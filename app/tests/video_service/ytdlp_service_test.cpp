@@ -132,6 +132,52 @@ TEST(YtdlpFormats, NamedQualitiesWithoutFieldsCountAsHdAndSd) {
   EXPECT_EQ(info.formats[0].videoCodec, QStringLiteral("unknown"));
 }
 
+TEST(YtdlpFormats, AnMp4OfUnknownHeightIsOneOptionAfterTheKnownHeights) {
+  const Json m4a = format(
+      {{"format_id", "140"}, {"ext", "m4a"}, {"vcodec", "none"}, {"acodec", "mp4a.40.2"}, {"filesize", 100}});
+  const struct {
+    const char* name;
+    Json formats;
+    QStringList options;
+  } cases[] = {
+      // What the generic extractor reports for a page's <video src="clip.mp4">.
+      {"a plain video element",
+       Json::array(
+           {format({{"format_id", "0"}, {"ext", "mp4"}, {"vcodec", nullptr}, {"resolution", nullptr}})}),
+       {"MP4=0=0"}},
+      {"after the known heights, with companion audio when it has none",
+       Json::array({format({{"format_id", "7"},
+                            {"ext", "mp4"},
+                            {"vcodec", "avc1"},
+                            {"acodec", "none"},
+                            {"filesize", 400}}),
+                    format({{"format_id", "22"},
+                            {"ext", "mp4"},
+                            {"vcodec", "avc1"},
+                            {"acodec", "mp4a"},
+                            {"height", 240},
+                            {"filesize", 300}}),
+                    m4a}),
+       {"240p MP4=22=300", "MP4=7+140=500", "MP3=bestaudio/best=100"}},
+      {"the larger of two is the one option",
+       Json::array({format({{"format_id", "a"}, {"ext", "mp4"}, {"filesize", 10}}),
+                    format({{"format_id", "b"}, {"ext", "mp4"}, {"filesize", 20}})}),
+       {"MP4=b=20"}},
+      {"never another container",
+       Json::array({format({{"format_id", "w"}, {"ext", "webm"}, {"vcodec", "vp9"}, {"acodec", "opus"}})}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(labels(read(videoJson(c.formats))), c.options);
+  }
+  const YtdlpVideoInfo plain = read(videoJson(cases[0].formats));
+  ASSERT_EQ(plain.formats.size(), 1u);
+  EXPECT_EQ(plain.formats[0].fileName(), QStringLiteral("Clip one two - MP4.mp4"));
+  EXPECT_FALSE(plain.formats[0].extractAudio);
+  EXPECT_EQ(plain.formats[0].outputExtension, QStringLiteral("mp4"));
+}
+
 TEST(YtdlpFormats, LongTitleIsCutAndWrongKindOfTitleFailsTheRead) {
   Json j = videoJson(Json::array());
   j["title"] = std::string(200, 'a');

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QPixmapCache>
 
+#include <iterator>
 #include <string>
 
 using namespace kestrin::host;
@@ -69,6 +72,36 @@ TEST(DockTile, WindowIconTileBadgesTheApplicationIconAndClearsItBack) {
 
   tile.clear();
   EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), plainKey);
+  QGuiApplication::setWindowIcon(QIcon());
+}
+
+TEST(DockTile, ManyBadgeTextsLeaveNothingBehindInThePixmapCache) {
+  QGuiApplication::setWindowIcon(QIcon());
+  const int savedLimit = QPixmapCache::cacheLimit();
+  QPixmapCache::clear();
+  // Room for about twenty badged icons at every size.
+  QPixmapCache::setCacheLimit(2048);
+  QPixmap older(16, 16);
+  older.fill(Qt::green);
+  const QPixmapCache::Key olderKey = QPixmapCache::insert(older);
+
+  {
+    WindowIconDockTile tile;
+    for (int i = 0; i < 300; ++i) {
+      tile.setBadgeLabel(QStringLiteral("%1.5M/s").arg(i));
+      // What a task bar does with a new window icon: it asks for every size the icon offers.
+      const QIcon shown = QGuiApplication::windowIcon();
+      ASSERT_EQ(shown.availableSizes().size(), static_cast<qsizetype>(std::size(kDockTileIconSizes)));
+      for (const QSize& size : shown.availableSizes()) ASSERT_EQ(shown.pixmap(size).size(), size);
+    }
+    EXPECT_EQ(tile.badgeLabel(), QStringLiteral("299.5M/s"));
+    tile.clear();
+  }
+  QPixmap found;
+  EXPECT_TRUE(QPixmapCache::find(olderKey, &found)) << "badged icons filled the cache and pushed it out";
+
+  QPixmapCache::clear();
+  QPixmapCache::setCacheLimit(savedLimit);
   QGuiApplication::setWindowIcon(QIcon());
 }
 

@@ -63,7 +63,8 @@ Async<void> closeFlow(QObject* context, CloseAppFlow::Deps& d, bool& dialogOpen)
     co_await awaitOn(context, exited);
     co_return;
   }
-  const bool trim = !hasActiveTransfer(d.downloads.state());
+  const bool trim = !hasActiveTransfer(
+      d.downloads.state(), d.torrents ? d.torrents->state() : std::vector<torrent::TorrentItem>{});
   if (trim && d.releaseCachedImages) d.releaseCachedImages();
   auto hidden = d.window.hideToTray(trim);
   co_await awaitOn(context, hidden);

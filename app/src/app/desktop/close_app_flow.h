@@ -3,6 +3,7 @@
 #include "core/state_notifier.h"
 #include "download/domain/download_item.h"
 #include "l10n/app_l10n.h"
+#include "torrent/domain/torrent_item.h"
 
 #include <QFuture>
 #include <QString>
@@ -41,6 +42,8 @@ class CloseAppFlow {
   using ShowDialog = std::function<QFuture<std::optional<CloseAppChoice>>(const CloseAppSummary& summary)>;
   struct Deps {
     StateNotifier<std::vector<DownloadItem>>& downloads;
+    // Absent: no torrents.
+    const StateNotifier<std::vector<torrent::TorrentItem>>* torrents;
     WindowControlService& window;
     ShowDialog showDialog;
     // Gives the decoded images back before hiding when nothing transfers.

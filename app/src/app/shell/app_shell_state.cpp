@@ -12,8 +12,9 @@
 
 namespace kestrin {
 
-bool hasActiveTransfer(const std::vector<DownloadItem>& items) {
-  return std::any_of(items.begin(), items.end(), [](const DownloadItem& item) {
+bool hasActiveTransfer(const std::vector<DownloadItem>& items,
+                       const std::vector<torrent::TorrentItem>& torrents) {
+  const auto transferring = [](const DownloadItem& item) {
     switch (item.status()) {
       case DownloadStatus::downloading:
       case DownloadStatus::merging:
@@ -23,7 +24,12 @@ bool hasActiveTransfer(const std::vector<DownloadItem>& items) {
       default:
         return false;
     }
-  });
+  };
+  const auto downloading = [](const torrent::TorrentItem& torrent) {
+    return torrent.state == torrent::TorrentState::downloading;
+  };
+  return std::any_of(items.begin(), items.end(), transferring) ||
+         std::any_of(torrents.begin(), torrents.end(), downloading);
 }
 
 AppShellState::AppShellState(AppServices& services, ShellCollaborators collaborators, bool desktopPages)
@@ -145,7 +151,7 @@ void AppShellState::setAppActive(bool active) {
 }
 
 bool AppShellState::mayReleaseCachedImages() const {
-  return !hasActiveTransfer(_services.downloads().state());
+  return !hasActiveTransfer(_services.downloads().state(), _services.torrents().state());
 }
 
 void AppShellState::toggleCompactLayout() {

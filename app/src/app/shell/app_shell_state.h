@@ -5,6 +5,7 @@
 #include "app/shell/shell_collaborators.h"
 #include "app/shell/shell_shortcuts.h"
 #include "core/state_notifier.h"
+#include "torrent/domain/torrent_item.h"
 
 #include <QFuture>
 
@@ -32,8 +33,10 @@ struct AppShellViewState {
   friend bool operator==(const AppShellViewState&, const AppShellViewState&) = default;
 };
 
-// A transfer holds the network: something is downloading, merging, extracting or pausing.
-bool hasActiveTransfer(const std::vector<DownloadItem>& items);
+// A transfer holds the network: a download is downloading, merging, extracting or pausing, or a
+// torrent is downloading.
+bool hasActiveTransfer(const std::vector<DownloadItem>& items,
+                       const std::vector<torrent::TorrentItem>& torrents);
 
 // The shell's logic: which destination shows, the shortcuts, the hand-overs that switch pages,
 // and the wiring of the download list and the user's window commands to the desktop services.

@@ -49,6 +49,11 @@ class DebridAccounts {
     next._entries.emplace_back(id, std::move(account));
     return next;
   }
+  bool anyConnected() const {
+    for (const auto& e : _entries)
+      if (e.second.connected()) return true;
+    return false;
+  }
   const std::vector<Entry>& entries() const { return _entries; }
   bool isEmpty() const { return _entries.empty(); }
   std::size_t size() const { return _entries.size(); }

@@ -35,6 +35,7 @@ DesktopShellParts::DesktopShellParts(AppServices& services, LocaleController& lo
 
   _closeFlow = std::make_unique<CloseAppFlow>(CloseAppFlow::Deps{
       .downloads = services.downloads(),
+      .torrents = &services.torrents(),
       .window = window,
       .showDialog =
           [this, l10n](const CloseAppSummary& summary) { return showCloseAppDialog(_host, l10n(), summary); },

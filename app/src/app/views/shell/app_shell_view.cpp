@@ -109,6 +109,7 @@ QWidget* AppShellView::Impl::buildPage(int index) {
           .shell = &services.shell(),
           .onOpenSettings = [this] { state.openSettingsDestination(); },
           .debrid = services.debrid().resolver(),
+          .debridAccounts = &services.debrid().accounts(),
           .host = &services.appEndpoint(),
       });
       connect(&locale, &LocaleController::l10nChanged, screen, &DownloadsScreen::retranslate);

@@ -16,7 +16,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace kestrin {
@@ -103,16 +106,70 @@ QLineEdit* singleLineField(const QString& hint, const QString& name) {
   return field;
 }
 
-// Fits a plain-text field to its lines, between a floor and a ceiling.
-void fitLines(QPlainTextEdit* field, int minLines, int maxLines) {
-  const int blocks = field->document()->blockCount();
-  const int lines = qBound(minLines, blocks, maxLines);
-  const int line = QFontMetrics(field->font()).lineSpacing();
-  // Frame, padding and the document's own margin around the lines.
-  const int chrome = 2 + 12 + 2 * static_cast<int>(field->document()->documentMargin());
-  field->setFixedHeight(lines * line + chrome);
-  field->setVerticalScrollBarPolicy(blocks > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-}
+// A plain-text field as high as its lines as drawn, between a floor and a ceiling. Lines wrap
+// at the field's width, anywhere when there is no blank: a link is one long word, and a field
+// that scrolled it sideways would hide most of it behind a scroll bar.
+class LineFitTextEdit : public QPlainTextEdit {
+ public:
+  LineFitTextEdit(int minLines, int maxLines) : _minLines(minLines), _maxLines(maxLines) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
+    fit();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    // A new width wraps the text again; the height alone changes nothing.
+    if (event->size().width() != event->oldSize().width()) fit();
+  }
+
+ private:
+  // The lines the text takes at the viewport's width; counting stops past the ceiling.
+  int shownLines() const {
+    const qreal width = viewport()->width() - 2 * document()->documentMargin();
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && lines <= _maxLines;
+         block = block.next()) {
+      if (width <= 0) {
+        ++lines;
+        continue;
+      }
+      QTextLayout layout(block.text(), font());
+      layout.setTextOption(option);
+      layout.beginLayout();
+      int blockLines = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++blockLines;
+      }
+      layout.endLayout();
+      lines += qMax(1, blockLines);
+    }
+    return lines;
+  }
+
+  void fit() {
+    const int lines = shownLines();
+    const int line = QFontMetrics(font()).lineSpacing();
+    // Frame, padding and the document's own margin around the lines.
+    const int chrome = 2 + 12 + 2 * static_cast<int>(document()->documentMargin());
+    setFixedHeight(qBound(_minLines, lines, _maxLines) * line + chrome);
+    setVerticalScrollBarPolicy(lines > _maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  }
+
+  int _minLines;
+  int _maxLines;
+};
 
 }  // namespace
 
@@ -150,14 +207,11 @@ AddUrlDialogView::AddUrlDialogView(const AddUrlDialogOpening& opening, AddLinkVi
   connect(importButton, &QAbstractButton::clicked, this, [this] { importFile(); });
   connect(grabButton, &QAbstractButton::clicked, this, [this] { answer({.grabFromPage = true}); });
 
-  _link = new QPlainTextEdit(opening.linkPrefill);
+  _link = new LineFitTextEdit(1, 4);
   _link->setObjectName(QStringLiteral("add-url-link-field"));
   _link->setPlaceholderText(_l10n.downloadLinkHint());
   _link->setFont(ksMonoFont(12.5));
-  _link->setTabChangesFocus(true);
-  _link->setLineWrapMode(QPlainTextEdit::NoWrap);
-  fitLines(_link, 1, 4);
-  connect(_link, &QPlainTextEdit::textChanged, this, [this] { fitLines(_link, 1, 4); });
+  _link->setPlainText(opening.linkPrefill);
   new EnterKeyWatcher(_link, [this] { submit(); });
   column->addWidget(_link);
 
@@ -200,16 +254,11 @@ AddUrlDialogView::AddUrlDialogView(const AddUrlDialogOpening& opening, AddLinkVi
   connect(useBrowser, &QPushButton::clicked, this,
           [this] { _userAgent->setText(QString::fromLatin1(kBrowserUserAgent)); });
   advanced->addWidget(addLinkCaption(_l10n.customHeadersLabel()));
-  _headers = new QPlainTextEdit;
+  _headers = new LineFitTextEdit(2, 4);
   _headers->setObjectName(QStringLiteral("add-url-headers-field"));
   _headers->setPlaceholderText(_l10n.customHeadersHint());
   _headers->setFont(kitBaseFont(13, 500));
-  _headers->setTabChangesFocus(true);
-  fitLines(_headers, 2, 4);
-  connect(_headers, &QPlainTextEdit::textChanged, this, [this] {
-    fitLines(_headers, 2, 4);
-    refreshAdvanced();
-  });
+  connect(_headers, &QPlainTextEdit::textChanged, this, [this] { refreshAdvanced(); });
   advanced->addWidget(_headers);
   advanced->addWidget(addLinkCaption(_l10n.checksumFieldLabel()));
   _checksum = singleLineField(_l10n.checksumFieldHint(), QStringLiteral("add-url-checksum-field"));

@@ -5,6 +5,7 @@
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 #include "download/presentation/widgets/kit_controls.h"
 #include "download/presentation/widgets/overlay_sheet.h"
+#include "download/screen/display_url.h"
 #include "kit/byte_labels.h"
 #include "kit/views/kestrin_theme.h"
 #include "kit/views/kit_fonts.h"
@@ -345,9 +346,11 @@ QWidget* DownloadRequestDialogView::buildFileCard() {
   urlBox->setObjectName(QStringLiteral("download-request-url-box"));
   auto* urlLayout = new QVBoxLayout(urlBox);
   urlLayout->setContentsMargins(10, 8, 10, 8);
-  auto* url = new ClampedText(params.url, ksMonoFont(_compact ? 11.5 : 12), sourceLines(_compact),
+  // Shown without its password, as the rows show links; the download keeps the link whole.
+  const QString shownUrl = displayUrl(params.url);
+  auto* url = new ClampedText(shownUrl, ksMonoFont(_compact ? 11.5 : 12), sourceLines(_compact),
                               addLinkMutedColor(), QStringLiteral("download-request-url"));
-  url->setToolTip(plainToolTip(params.url));
+  url->setToolTip(plainToolTip(shownUrl));
   urlLayout->addWidget(url);
   layout->addWidget(urlBox);
 

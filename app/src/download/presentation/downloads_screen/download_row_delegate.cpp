@@ -164,6 +164,36 @@ void drawFileIcon(QPainter& painter, const QRectF& box, const QString& text, Arg
   drawFittedText(painter, band, text, cachedFont(true, 6.5, 800).font, Qt::white);
 }
 
+// The file cell's line under the name: why the download failed, in red, or the subtitle with
+// its debrid and checksum chips.
+void drawFileCellSecondLine(QPainter& painter, const QRectF& line, const FileNameCell& cell,
+                            const PixelPalette& palette) {
+  if (cell.error) {
+    drawElided(painter, line, *cell.error, cachedFont(false, 11.5, 500), toQColor(kErrorRed));
+    return;
+  }
+  QString text = cell.subtitle;
+  if (cell.debridChip) text += QStringLiteral("  ·  ") + *cell.debridChip;
+  const CachedFont& textFont = cachedFont(true, 9.5, 600);
+  if (!cell.checksumChip) {
+    drawElided(painter, line, text, textFont, toQColor(palette.mutedText));
+    return;
+  }
+  // The chip keeps its room in a narrow cell; the subtitle gives way to it.
+  const CachedFont& chipFont = cachedFont(true, 9, 700);
+  const qreal chipWidth = chipFont.metrics.horizontalAdvance(cell.checksumChip->label) + 12;
+  const QRectF textBox(line.left(), line.top(), qMax<qreal>(0, line.width() - chipWidth - 8), line.height());
+  drawElided(painter, textBox, text, textFont, toQColor(palette.mutedText));
+  const qreal used = qMin(textFont.metrics.horizontalAdvance(text), textBox.width());
+  const QRectF chip(line.left() + used + 8, line.top(), chipWidth, line.height());
+  if (chip.right() > line.right()) return;
+  const Argb color = cell.checksumChip->color.value_or(palette.mutedText);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(toQColor(withOpacity(color, 0.12)));
+  painter.drawRoundedRect(chip, 8, 8);
+  drawElided(painter, chip, cell.checksumChip->label, chipFont, toQColor(color), Qt::AlignCenter);
+}
+
 }  // namespace
 
 DownloadRowDelegate::DownloadRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -223,6 +253,7 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
   if (g.form == DownloadRowForm::compact) {
     drawFileIcon(painter, g.badge, row.badgeExtension, row.accent);
     drawElided(painter, g.nameLine, fileName, cachedFont(false, 13.5, 600), toQColor(palette.text));
+    drawFileCellSecondLine(painter, g.subtitleLine, row.fileName, palette);
     // The badge hugs its text, right-aligned in its slot.
     const CachedFont& badgeFont = cachedFont(true, 9.5, 700);
     const qreal textWidth = badgeFont.metrics.horizontalAdvance(row.statusBadge.text) + 14;
@@ -238,30 +269,7 @@ void DownloadRowDelegate::paintRow(QPainter& painter, const DownloadRowView& row
     drawExtensionBadge(painter, g.badge, row.badgeExtension, row.accent, workbench);
     drawElided(painter, g.nameLine, fileName, cachedFont(false, workbench ? 13 : 14, 600),
                toQColor(palette.text));
-    if (row.fileName.error) {
-      drawElided(painter, g.subtitleLine, *row.fileName.error, cachedFont(false, 11.5, 500),
-                 toQColor(kErrorRed));
-    } else {
-      QString line = row.fileName.subtitle;
-      if (row.fileName.debridChip) line += QStringLiteral("  ·  ") + *row.fileName.debridChip;
-      drawElided(painter, g.subtitleLine, line, cachedFont(true, 9.5, 600), muted);
-      if (row.fileName.checksumChip) {
-        const CachedFont& chipFont = cachedFont(true, 9, 700);
-        const QFontMetricsF& metrics = cachedFont(true, 9.5, 600).metrics;
-        const qreal used = qMin(metrics.horizontalAdvance(line), g.subtitleLine.width());
-        const qreal chipWidth = chipFont.metrics.horizontalAdvance(row.fileName.checksumChip->label) + 12;
-        const QRectF chip(g.subtitleLine.left() + used + 8, g.subtitleLine.top(), chipWidth,
-                          g.subtitleLine.height());
-        if (chip.right() <= g.subtitleLine.right()) {
-          const Argb color = row.fileName.checksumChip->color.value_or(palette.mutedText);
-          painter.setPen(Qt::NoPen);
-          painter.setBrush(toQColor(withOpacity(color, 0.12)));
-          painter.drawRoundedRect(chip, 8, 8);
-          drawElided(painter, chip, row.fileName.checksumChip->label, chipFont, toQColor(color),
-                     Qt::AlignCenter);
-        }
-      }
-    }
+    drawFileCellSecondLine(painter, g.subtitleLine, row.fileName, palette);
     drawElided(painter, g.size, workbench ? row.workbenchSizeText : row.tableSizeText,
                cachedFont(true, 10.5, 600), muted);
     drawStatusMark(painter, g.statusIcon, row.statusIcon.glyph, row.statusIcon.color);

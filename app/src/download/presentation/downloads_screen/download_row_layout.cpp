@@ -63,22 +63,35 @@ DownloadRowGeometry downloadRowGeometry(DownloadRowForm form, const QRectF& row)
   const qreal cellsRight = actionsLeft - kActionsGap;
 
   if (form == DownloadRowForm::compact) {
+    // Two lines of the file cell (the name, then the error or the subtitle with its chips) with
+    // the status badge beside them, and the bar with its figures under both.
     constexpr qreal kIcon = 26;
+    constexpr qreal kNameHeight = 18;
+    constexpr qreal kLineGap = 2;
+    constexpr qreal kSubtitleHeight = 15;
+    constexpr qreal kMetricsGap = 5;
+    constexpr qreal kMetricsHeight = 15;
+    constexpr qreal kCellHeight = kNameHeight + kLineGap + kSubtitleHeight;
     g.badge = QRectF(cellsLeft, cy - kIcon / 2, kIcon, kIcon);
     const qreal x = g.badge.right() + 8;
     const qreal width = qMax<qreal>(0, cellsRight - x);
-    const qreal top = row.top() + (row.height() - 40) / 2;
+    const qreal top = row.top() + (row.height() - (kCellHeight + kMetricsGap + kMetricsHeight)) / 2;
     constexpr qreal kBadgeWidth = 96;
+    constexpr qreal kBadgeHeight = 20;
+    const qreal badgeWidth = qMin(kBadgeWidth, width * 0.4);
     g.statusBadge =
-        QRectF(x + width - qMin(kBadgeWidth, width * 0.4), top, qMin(kBadgeWidth, width * 0.4), 20);
-    g.fileCell = QRectF(x, top, qMax<qreal>(0, g.statusBadge.left() - 8 - x), 20);
-    g.nameLine = g.fileCell;
-    const qreal lineY = top + 20 + 5;
+        QRectF(x + width - badgeWidth, top + (kCellHeight - kBadgeHeight) / 2, badgeWidth, kBadgeHeight);
+    const qreal cellWidth = qMax<qreal>(0, g.statusBadge.left() - 8 - x);
+    g.fileCell = QRectF(x, top, cellWidth, kCellHeight);
+    g.nameLine = QRectF(x, top, cellWidth, kNameHeight);
+    g.subtitleLine = QRectF(x, g.nameLine.bottom() + kLineGap, cellWidth, kSubtitleHeight);
+    const qreal lineY = g.fileCell.bottom() + kMetricsGap;
     constexpr qreal kPercent = 38;
     constexpr qreal kSpeed = 72;
-    g.speed = QRectF(x + width - kSpeed, lineY, kSpeed, 15);
-    g.percent = QRectF(g.speed.left() - 8 - kPercent, lineY, kPercent, 15);
-    g.bar = QRectF(x, lineY + (15 - kBarHeight) / 2, qMax<qreal>(0, g.percent.left() - 8 - x), kBarHeight);
+    g.speed = QRectF(x + width - kSpeed, lineY, kSpeed, kMetricsHeight);
+    g.percent = QRectF(g.speed.left() - 8 - kPercent, lineY, kPercent, kMetricsHeight);
+    g.bar = QRectF(x, lineY + (kMetricsHeight - kBarHeight) / 2, qMax<qreal>(0, g.percent.left() - 8 - x),
+                   kBarHeight);
     return g;
   }
 

@@ -26,10 +26,10 @@ struct DownloadRowGeometry {
   QRectF badge;     // the file badge or, in the compact row, the file icon
   QRectF fileCell;  // the name and the line under it
   QRectF nameLine;
-  QRectF subtitleLine;
-  QRectF statusBadge;  // compact row only
-  QRectF size;         // table and workbench
-  QRectF statusIcon;   // table and workbench: the 30 px circle
+  QRectF subtitleLine;  // the error, or the subtitle and its chips
+  QRectF statusBadge;   // compact row only
+  QRectF size;          // table and workbench
+  QRectF statusIcon;    // table and workbench: the 30 px circle
   QRectF bar;
   QRectF percent;
   QRectF speed;

@@ -1,5 +1,6 @@
 #include "download/presentation/downloads_screen/downloads_screen.h"
 
+#include "debrid/domain/debrid_account.h"
 #include "download/application/download_controller.h"
 #include "download/application/speed_history.h"
 #include "download/presentation/add_link/overlay_add_link_dialogs.h"
@@ -43,6 +44,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -301,6 +303,7 @@ struct DownloadsScreen::Impl {
   void renderSpeedLine(const DownloadsScreenView& v);
   void renderSpotlight(const DownloadsScreenView& v);
   void pressRow(int row, DownloadRowHit hit, Qt::KeyboardModifiers mods);
+  void deferDetails(const QString& id);
   void openRowMenu(int row, QPoint globalPos);
   template <class T>
   void popupChoices(KitControlButton* anchor, const QString& name,
@@ -335,6 +338,10 @@ struct DownloadsScreen::Impl {
   EmptyDownloadsView* emptyView = nullptr;
   EmptyDownloadsView* filteredView = nullptr;
   QPointer<QMenu> rowMenu;
+  // A plain click's details wait out the double-click interval: the second click of a double
+  // click would otherwise land on the sheet that the first one opened.
+  QTimer* detailsDelay = nullptr;
+  QString pendingDetailsId;
   QPointer<QVariantAnimation> scrollAnimation;
   ScrollToTopTracker scrollTracker;
   QHash<QString, CachedRow> rowCache;
@@ -342,6 +349,7 @@ struct DownloadsScreen::Impl {
   Subscription stateSub;
   Subscription speedSub;
   Subscription settingsSub;
+  Subscription debridSub;
 };
 
 void DownloadsScreen::Impl::build() {
@@ -400,11 +408,16 @@ void DownloadsScreen::Impl::build() {
   root->setSpacing(0);
   root->addWidget(content, 1);
 
+  detailsDelay = new QTimer(self);
+  detailsDelay->setSingleShot(true);
+  QObject::connect(detailsDelay, &QTimer::timeout, self,
+                   [this] { (void)actions.showDetails(pendingDetailsId); });
   list->setHandlers({
       .press = [this](int row, DownloadRowHit hit, Qt::KeyboardModifiers mods,
                       QPoint) { pressRow(row, hit, mods); },
       .doubleClick =
           [this](int row) {
+            detailsDelay->stop();
             const auto r = model->rowAt(row);
             if (r.view->actions.open) (void)actions.openFile(r.item);
           },
@@ -920,9 +933,19 @@ void DownloadsScreen::Impl::pressRow(int row, DownloadRowHit hit, Qt::KeyboardMo
       state.toggleSelection(r.view->id, !r.view->selected);
       break;
     case RowTapAction::openDetails:
-      (void)actions.showDetails(r.view->id);
+      deferDetails(r.view->id);
       break;
   }
+}
+
+void DownloadsScreen::Impl::deferDetails(const QString& id) {
+  if (detailsDelay->isActive() && pendingDetailsId == id) {
+    // The second press of a double click: the file opens, the details do not.
+    detailsDelay->stop();
+    return;
+  }
+  pendingDetailsId = id;
+  detailsDelay->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
 }
 
 void DownloadsScreen::Impl::openRowMenu(int row, QPoint globalPos) {
@@ -1014,6 +1037,15 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
       _d->renderSpeedLine(_d->state.state());
       _d->renderSpotlight(_d->state.state());
     });
+  }
+  if (_d->deps.debridAccounts) {
+    // The hint invites a first account; it goes as soon as one is connected, and comes back
+    // when the last one is disconnected.
+    _d->debridSub = _d->deps.debridAccounts->listen(
+        [this](const DebridAccounts& accounts) {
+          _d->emptyView->setDebridHintShown(!accounts.anyConnected());
+        },
+        true);
   }
   if (_d->deps.shell) _d->actions.listenToShell(*_d->deps.shell);
   connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] {

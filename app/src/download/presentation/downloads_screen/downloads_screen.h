@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/state_notifier.h"
 #include "l10n/app_l10n.h"
 
 #include <QWidget>
@@ -18,6 +19,7 @@ class Endpoint;
 namespace kestrin {
 
 class Clock;
+class DebridAccounts;
 class DebridResolver;
 class DownloadController;
 class DownloadListModel;
@@ -52,6 +54,9 @@ class DownloadsScreen : public QWidget {
     DownloadsScreenDialogs* dialogs = nullptr;
     // Reroutes added hoster links through the user's debrid accounts; absent: none is rerouted.
     std::shared_ptr<DebridResolver> debrid;
+    // The user's debrid accounts: the empty view invites a first one while none is connected.
+    // Absent: the invitation always shows.
+    StateNotifier<DebridAccounts>* debridAccounts = nullptr;
     // The app's end of the host channels; absent: the add-download dialog offers no folder
     // chooser.
     channels::Endpoint* host = nullptr;
