@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace kestrin {
 
@@ -140,7 +141,7 @@ class AppServices {
   std::unique_ptr<AppUpdateService> _updateService;
   std::shared_ptr<AppUpdateController> _updates;
   std::shared_ptr<AnalyticsService> _analytics;
-  std::optional<std::pair<bool, QString>> _engineProxy;
+  std::optional<std::tuple<bool, QString, bool>> _engineProxy;
   Subscription _settingsSubscription;
 };
 

@@ -69,6 +69,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.afterDownloadsAction, c.afterDownloadsAction);
   apply(f.proxyEnabled, c.proxyEnabled);
   apply(f.proxyUrl, c.proxyUrl);
+  apply(f.proxyUrlUnreadable, c.proxyUrlUnreadable);
   apply(f.torrentDownLimitBps, c.torrentDownLimitBps);
   apply(f.torrentUpLimitBps, c.torrentUpLimitBps);
   apply(f.torrentSeedRatioLimit, c.torrentSeedRatioLimit);

@@ -63,6 +63,9 @@ class AppSettings {
     AfterDownloadsAction afterDownloadsAction = AfterDownloadsAction::none;
     bool proxyEnabled = false;
     QString proxyUrl;  // kept in the secure store
+    // The secure store could not be read at load, so the address of an enabled proxy is unknown
+    // for this run (until the user enters one); never stored.
+    bool proxyUrlUnreadable = false;
     qint64 torrentDownLimitBps = 0;
     qint64 torrentUpLimitBps = 0;
     double torrentSeedRatioLimit = 0.0;
@@ -111,6 +114,7 @@ class AppSettings {
     std::optional<AfterDownloadsAction> afterDownloadsAction;
     std::optional<bool> proxyEnabled;
     std::optional<QString> proxyUrl;
+    std::optional<bool> proxyUrlUnreadable;
     std::optional<qint64> torrentDownLimitBps;
     std::optional<qint64> torrentUpLimitBps;
     std::optional<double> torrentSeedRatioLimit;
@@ -160,6 +164,7 @@ class AppSettings {
   AfterDownloadsAction afterDownloadsAction() const { return _f.afterDownloadsAction; }
   bool proxyEnabled() const { return _f.proxyEnabled; }
   const QString& proxyUrl() const { return _f.proxyUrl; }
+  bool proxyUrlUnreadable() const { return _f.proxyUrlUnreadable; }
   qint64 torrentDownLimitBps() const { return _f.torrentDownLimitBps; }
   qint64 torrentUpLimitBps() const { return _f.torrentUpLimitBps; }
   double torrentSeedRatioLimit() const { return _f.torrentSeedRatioLimit; }
