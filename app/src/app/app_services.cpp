@@ -173,6 +173,7 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .settings = [settings] { return settings->state(); },
       .clock = *_platform.clock,
       .quit = {},
+      .configured = [settings] { return !settings->state().serviceBaseUrl().trimmed().isEmpty(); },
   });
 }
 
