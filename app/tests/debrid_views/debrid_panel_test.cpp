@@ -254,6 +254,12 @@ TEST_F(PanelFailures, ConnectRefreshAndDisconnectFailuresEachShowANotice) {
     QString button;
     QString expected;
   };
+  // A good token first, so that the row offers refresh and disconnect.
+  const auto connectAnn = [this] {
+    server.set("/rest/1.0/user", kt::FakeAnswer::json(R"({"username":"ann"})"));
+    connectNow(Id::realDebrid, QStringLiteral("rd-token"));
+    settle();
+  };
   const std::vector<Case> cases{
       {"refused token",
        [this] {
@@ -265,19 +271,15 @@ TEST_F(PanelFailures, ConnectRefreshAndDisconnectFailuresEachShowANotice) {
        QStringLiteral("debrid-connect-confirm"),
        QStringLiteral("Could not connect Real-Debrid: Authentication failed")},
       {"refresh refused",
-       [this] {
-         server.set("/rest/1.0/user", kt::FakeAnswer::json(R"({"username":"ann"})"));
-         connectNow(Id::realDebrid, QStringLiteral("rd-token"));
-         settle();
+       [this, connectAnn] {
+         connectAnn();
          server.set("/rest/1.0/user", kt::FakeAnswer::json("{}", 401));
        },
        QStringLiteral("debrid-refresh-real_debrid"),
        QStringLiteral("Could not refresh Real-Debrid: Authentication failed")},
       {"disconnect without keyring",
-       [this] {
-         server.set("/rest/1.0/user", kt::FakeAnswer::json(R"({"username":"ann"})"));
-         connectNow(Id::realDebrid, QStringLiteral("rd-token"));
-         settle();
+       [this, connectAnn] {
+         connectAnn();
          secure.setFailure(QStringLiteral("No Secret Service"));
        },
        QStringLiteral("debrid-disconnect-real_debrid"),
