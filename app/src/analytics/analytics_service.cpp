@@ -39,8 +39,6 @@ QFuture<void> whenBoth(QFuture<void> a, QFuture<void> b) {
 
 }  // namespace
 
-constexpr const char* kDefaultCaptureHost = kDefaultAnalyticsCaptureHost;
-
 AnalyticsService::Config AnalyticsService::configFor(const AppSettings& settings) {
   Config c;
   c.enabled = settings.analyticsEnabled();
@@ -61,7 +59,7 @@ AnalyticsService::AnalyticsService(Config config, PreferencesStore& preferences,
 
 QString AnalyticsService::normalizedPostHogHost(const QString& host) {
   QString h = host.trimmed();
-  if (h.isEmpty()) h = QString::fromLatin1(kDefaultCaptureHost);
+  if (h.isEmpty()) h = buildAnalyticsCaptureHost();
   return withoutOneTrailingSlash(h);
 }
 
@@ -93,8 +91,19 @@ QString AnalyticsService::installId() {
   return id;
 }
 
+bool AnalyticsService::hasFirstPartySink() const {
+  return isAllowedEndpoint(withoutOneTrailingSlash(_config.baseUrl.trimmed()) +
+                           QStringLiteral("/api/analytics/events"));
+}
+
+bool AnalyticsService::hasCaptureSink() const {
+  return !_config.projectKey.trimmed().isEmpty() &&
+         isAllowedEndpoint(normalizedPostHogHost(_config.captureHost) + QStringLiteral("/i/v0/e/"));
+}
+
 QFuture<void> AnalyticsService::track(const QString& event, const Json& metadata) {
-  if (!_config.enabled) return doneNow();
+  // Without a sink (a build that names no service) nothing is sent and no id is made.
+  if (!_config.enabled || (!hasFirstPartySink() && !hasCaptureSink())) return doneNow();
   const QString id = installId();
   QFuture<void> firstParty = trackFirstParty(event, id, metadata);
   QFuture<void> capture = trackPostHog(event, id, Json::object());
@@ -102,7 +111,7 @@ QFuture<void> AnalyticsService::track(const QString& event, const Json& metadata
 }
 
 QFuture<void> AnalyticsService::trackPostHogOnly(const Json& properties) {
-  if (!_config.enabled) return doneNow();
+  if (!_config.enabled || !hasCaptureSink()) return doneNow();
   const QString id = installId();
   return trackPostHog(QStringLiteral("app_opened"), id, properties);
 }

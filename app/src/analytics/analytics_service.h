@@ -55,6 +55,8 @@ class AnalyticsService {
   static bool isAllowedEndpoint(const QString& url);
 
  private:
+  bool hasFirstPartySink() const;
+  bool hasCaptureSink() const;
   QFuture<void> trackPostHog(const QString& event, const QString& id, const Json& properties);
   QFuture<void> trackFirstParty(const QString& event, const QString& id, const Json& metadata);
   QFuture<void> post(const QString& url, const Json& body);

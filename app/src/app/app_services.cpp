@@ -3,7 +3,7 @@
 #include "app/shell/shell_collaborators.h"
 #include "core/curl_http_client.h"
 #include "debrid/application/debrid_magnet_route.h"
-#include "download/application/proxied_client.h"
+#include "download/application/proxy_route.h"
 #include "download/data/download_engine_factory.h"
 #include "incoming/local_handoff_server.h"
 #include "torrent/data/forge_torrent_engine.h"
@@ -48,24 +48,10 @@ class ControllerTorrentFileIntake final : public TorrentFileIntake {
   torrent::TorrentController& _torrents;
 };
 
-std::optional<ProxyConfig> proxyOf(const AppSettings& settings) {
-  if (!settings.proxyEnabled()) return std::nullopt;
-  return parseProxyUrl(settings.proxyUrl());
-}
-
-// The same route as the transfer engine's.
-std::unique_ptr<HttpClient> torrentUrlClient(const AppSettings& settings) {
-  return buildProxiedClient(proxyOf(settings));
-}
-
-// A client for one request to the maker's services, through the proxy of the moment; an enabled
-// proxy that does not parse fails the request rather than going around it.
-std::shared_ptr<HttpClient> makerServiceClient(const AppSettings& settings) {
-  const std::optional<ProxyConfig> proxy = proxyOf(settings);
-  if (settings.proxyEnabled() && !proxy)
-    return std::make_shared<FailingHttpClient>(
-        HttpError{HttpErrorKind::proxy, QStringLiteral("The proxy setting is not a usable proxy address")});
-  return std::shared_ptr<HttpClient>(buildProxiedClient(proxy));
+// A client for one request made for the user, through the proxy of the moment; an enabled proxy
+// that cannot be used fails the request rather than going around it.
+std::shared_ptr<HttpClient> routedClient(const AppSettings& settings) {
+  return std::shared_ptr<HttpClient>(buildRoutedClient(ProxyRoute::of(settings)));
 }
 }  // namespace
 
@@ -145,7 +131,8 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .clock = _platform.clock.get(),
       .directories = std::make_shared<DownloadDirectoryResolver>(std::move(lookups)),
   });
-  _engineProxy = std::make_pair(_settings->state().proxyEnabled(), _settings->state().proxyUrl());
+  _engineProxy = std::make_tuple(_settings->state().proxyEnabled(), _settings->state().proxyUrl(),
+                                 _settings->state().proxyUrlUnreadable());
   _debridTorrents = makeDebridTorrentController(*_debrid, *_settings, *_downloads, log, *_platform.clock);
   if (!_platform.torrentEngine) _platform.torrentEngine = std::make_shared<torrent::ForgeTorrentEngine>();
   auto torrentServices = torrent::TorrentControllerServices::standard(_platform.folders, [settings] {
@@ -153,7 +140,7 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
     return std::make_pair(s.torrentDownLimitBps(), s.torrentUpLimitBps());
   });
   // .torrent addresses are fetched for the user, so through the proxy of the moment.
-  torrentServices.httpClient = [settings] { return torrentUrlClient(settings->state()); };
+  torrentServices.httpClient = [settings] { return buildRoutedClient(ProxyRoute::of(settings->state())); };
   _torrents =
       std::make_unique<torrent::TorrentController>(_platform.torrentEngine, std::move(torrentServices));
   _torrentSearch =
@@ -162,13 +149,13 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   _detectedVideos = std::make_unique<DetectedVideoCandidatesController>();
   // The proxy is read at each read, so a changed setting counts from the next link on.
   _videoDiscovery = std::make_unique<VideoDiscoveryService>(
-      _platform.ytdlpReader, [settings] { return videoReadProxy(settings->state()); });
+      _platform.ytdlpReader, [settings] { return ProxyRoute::of(settings->state()); });
   _extensionConnection = std::make_unique<ExtensionConnectionController>(*_platform.preferences);
   if (_platform.reachesMakerServices) {
     _updateService = std::make_unique<LinuxUpdateService>(
         BaseAppUpdateService::Deps{
             .baseUrl = [settings] { return settings->state().serviceBaseUrl(); },
-            .client = [settings] { return makerServiceClient(settings->state()); },
+            .client = [settings] { return routedClient(settings->state()); },
             .preferences = *_platform.preferences,
             .clock = *_platform.clock,
             .updateRoot = _platform.folders.applicationSupport + QStringLiteral("/updates"),
@@ -186,6 +173,7 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
       .settings = [settings] { return settings->state(); },
       .clock = *_platform.clock,
       .quit = {},
+      .configured = [settings] { return !settings->state().serviceBaseUrl().trimmed().isEmpty(); },
   });
 }
 
@@ -200,9 +188,8 @@ std::shared_ptr<AnalyticsService> AppServices::analytics() {
                     _analytics->config().captureHost == config.captureHost;
   if (!same) {
     SettingsController* settings = _settings.get();
-    _analytics = std::make_shared<AnalyticsService>(std::move(config), *_platform.preferences, [settings] {
-      return makerServiceClient(settings->state());
-    });
+    _analytics = std::make_shared<AnalyticsService>(std::move(config), *_platform.preferences,
+                                                    [settings] { return routedClient(settings->state()); });
   }
   return _analytics;
 }
@@ -213,11 +200,14 @@ AppServices::~AppServices() {
 }
 
 std::shared_ptr<DownloadEngine> AppServices::engineFor(const AppSettings& settings) const {
-  return _platform.engineFactory(proxyOf(settings));
+  const ProxyRoute route = ProxyRoute::of(settings);
+  if (route.blocked()) return createRefusingDownloadEngine(route.refusal());
+  return _platform.engineFactory(route.proxy());
 }
 
 void AppServices::followProxySetting(const AppSettings& settings) {
-  const auto proxy = std::make_pair(settings.proxyEnabled(), settings.proxyUrl());
+  const auto proxy =
+      std::make_tuple(settings.proxyEnabled(), settings.proxyUrl(), settings.proxyUrlUnreadable());
   if (_engineProxy == proxy) return;
   _engineProxy = proxy;
   // One controller for the life of the app: a new route replaces the engine under it.
@@ -229,6 +219,8 @@ void AppServices::start() {
   _settingsSubscription = _settings->listen([this](const AppSettings& s) { followProxySetting(s); });
   _settings->load([this] {
     followProxySetting(_settings->state());
+    // Only now: the accounts' first checks must go out under the user's proxy and base URLs.
+    _debrid->restore();
     _downloads->load();
   });
 }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace kestrin {
 
@@ -141,7 +142,7 @@ class AppServices : public BrowserPageServices {
   std::unique_ptr<AppUpdateService> _updateService;
   std::shared_ptr<AppUpdateController> _updates;
   std::shared_ptr<AnalyticsService> _analytics;
-  std::optional<std::pair<bool, QString>> _engineProxy;
+  std::optional<std::tuple<bool, QString, bool>> _engineProxy;
   Subscription _settingsSubscription;
 };
 

@@ -6,6 +6,7 @@
 #include "core/log_redaction.h"
 #include "download/application/download_metadata_resolver.h"
 #include "download/application/proxied_client.h"
+#include "download/application/proxy_route.h"
 #include "download/data/archive_extractor.h"
 #include "download/domain/download_filename.h"
 #include "download/screen/add_link/add_link_dialogs.h"
@@ -58,15 +59,10 @@ BrowserDownloadFlow::~BrowserDownloadFlow() = default;
 bool BrowserDownloadFlow::shown() const { return _s.page == nullptr || _s.page->isShown(); }
 
 std::shared_ptr<HttpClient> BrowserDownloadFlow::probeClient() const {
-  const AppSettings s = settings();
-  if (!s.proxyEnabled()) return _s.clientFactory(std::nullopt);
-  const std::optional<ProxyConfig> proxy = parseProxyUrl(s.proxyUrl());
-  // A proxy the user switched on but that does not parse must not turn into a direct route.
-  if (!proxy) {
-    return std::make_shared<FailingHttpClient>(
-        HttpError{HttpErrorKind::proxy, QStringLiteral("the proxy setting is not a usable address")});
-  }
-  return _s.clientFactory(proxy);
+  const ProxyRoute route = ProxyRoute::of(settings());
+  // A proxy the user switched on but that cannot be used must not turn into a direct route.
+  if (route.blocked()) return std::make_shared<FailingHttpClient>(route.refusal());
+  return _s.clientFactory(route.proxy());
 }
 
 void BrowserDownloadFlow::notify(const QString& message, KestrinNoticeType type) const {

@@ -55,8 +55,8 @@ std::optional<GuideStepParts> splitGuideStep(const GuideStep& step) {
   return GuideStepParts{step.text.left(at), *step.code, step.text.mid(at + step.code->size())};
 }
 
-std::vector<GuideStep> safariEnableSteps(const AppL10n& l10n) {
-  return {{l10n.safariEnableStep1(), {}}, {l10n.safariEnableStep2(), {}}, {l10n.safariEnableStep3(), {}}};
+std::vector<GuideStep> nativeHostSteps(const AppL10n& l10n) {
+  return {{l10n.nativeHostStep1(), {}}, {l10n.nativeHostStep2(), {}}, {l10n.nativeHostStep3(), {}}};
 }
 
 std::vector<GuideStep> manualInstallSteps(const AppL10n& l10n) {
@@ -69,8 +69,8 @@ std::vector<GuideStep> manualInstallSteps(const AppL10n& l10n) {
   };
 }
 
-QString safariFallbackNotice(const AppL10n& l10n) {
-  return l10n.safariEnableStep1() + QLatin1Char(' ') + l10n.safariEnableStep2();
+QString extensionsPageFallbackNotice(const AppL10n& l10n) {
+  return l10n.nativeHostStep1() + QLatin1Char(' ') + l10n.nativeHostStep2();
 }
 
 std::array<QString, 2> demonstrationSaveDestinations() {
@@ -134,9 +134,9 @@ void ExtensionGuideModel::openFirefoxAddons() {
 
 namespace {
 
-Async<void> runOpenSafariSettings(ExtensionGuideModel* self, QObject* context,
-                                  std::function<QFuture<bool>()> openPreferences,
-                                  std::function<void()> fallback) {
+Async<void> runOpenBrowserExtensions(ExtensionGuideModel* self, QObject* context,
+                                     std::function<QFuture<bool>()> openPreferences,
+                                     std::function<void()> fallback) {
   bool opened = false;
   try {
     QFuture<bool> asking = openPreferences ? openPreferences() : QtFuture::makeReadyFuture(false);
@@ -149,10 +149,10 @@ Async<void> runOpenSafariSettings(ExtensionGuideModel* self, QObject* context,
 
 }  // namespace
 
-QFuture<void> ExtensionGuideModel::openSafariSettings() {
+QFuture<void> ExtensionGuideModel::openBrowserExtensions() {
   const AppL10n l10n = _d.l10n();
-  return runOpenSafariSettings(this, _context.get(), _d.openPreferences, [this, l10n] {
-    if (_d.notify) _d.notify(safariFallbackNotice(l10n), KestrinNoticeType::info);
+  return runOpenBrowserExtensions(this, _context.get(), _d.openPreferences, [this, l10n] {
+    if (_d.notify) _d.notify(extensionsPageFallbackNotice(l10n), KestrinNoticeType::info);
   });
 }
 

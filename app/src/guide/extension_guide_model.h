@@ -64,10 +64,11 @@ struct GuideStepParts {
 };
 std::optional<GuideStepParts> splitGuideStep(const GuideStep& step);
 
-std::vector<GuideStep> safariEnableSteps(const AppL10n& l10n);
+// How the extension is turned on in the browser, whose native-messaging host Kestrin registered.
+std::vector<GuideStep> nativeHostSteps(const AppL10n& l10n);
 std::vector<GuideStep> manualInstallSteps(const AppL10n& l10n);
 // The notice shown when the browser's extension settings could not be opened.
-QString safariFallbackNotice(const AppL10n& l10n);
+QString extensionsPageFallbackNotice(const AppL10n& l10n);
 
 // The two fixed entries of the sniffer's save-destination drop-down.
 std::array<QString, 2> demonstrationSaveDestinations();
@@ -119,7 +120,8 @@ class ExtensionGuideModel : public StateNotifier<ExtensionGuideState> {
 
   void openChromeWebStore();
   void openFirefoxAddons();
-  QFuture<void> openSafariSettings();
+  // Asks the host to open the browser's extensions page; the fallback notice when it cannot.
+  QFuture<void> openBrowserExtensions();
   QFuture<void> downloadExtensionZip();
 
   void showSniffer();

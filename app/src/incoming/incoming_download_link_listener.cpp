@@ -2,6 +2,7 @@
 
 #include "core/curl_http_client.h"
 #include "download/application/proxied_client.h"
+#include "download/application/proxy_route.h"
 #include "download/data/archive_extractor.h"
 #include "download/screen/add_link/dialog_folder.h"
 #include "download/screen/download_error_messages.h"
@@ -199,15 +200,10 @@ void IncomingDownloadLinkListener::logFailure(const QString& source, const std::
 }
 
 std::shared_ptr<HttpClient> IncomingDownloadLinkListener::probeClient() const {
-  const AppSettings s = settings();
-  if (!s.proxyEnabled()) return _s.clientFactory(std::nullopt);
-  const std::optional<ProxyConfig> proxy = parseProxyUrl(s.proxyUrl());
-  // A proxy the user switched on but that does not parse must not turn into a direct route.
-  if (!proxy) {
-    return std::make_shared<FailingHttpClient>(
-        HttpError{HttpErrorKind::proxy, QStringLiteral("the proxy setting is not a usable address")});
-  }
-  return _s.clientFactory(proxy);
+  const ProxyRoute route = ProxyRoute::of(settings());
+  // A proxy the user switched on but that cannot be used must not turn into a direct route.
+  if (route.blocked()) return std::make_shared<FailingHttpClient>(route.refusal());
+  return _s.clientFactory(route.proxy());
 }
 
 // --- the runs -------------------------------------------------------------------------------

@@ -38,6 +38,21 @@ AfterDownloadsAction afterDownloadsActionFromName(const std::optional<QString>& 
   return AfterDownloadsAction::none;
 }
 
+// Set by the build from its cache; empty in a build nobody configured.
+#ifndef KESTRIN_SERVICE_BASE_URL
+#define KESTRIN_SERVICE_BASE_URL ""
+#endif
+#ifndef KESTRIN_ANALYTICS_CAPTURE_HOST
+#define KESTRIN_ANALYTICS_CAPTURE_HOST ""
+#endif
+#ifndef KESTRIN_ANALYTICS_PROJECT_KEY
+#define KESTRIN_ANALYTICS_PROJECT_KEY ""
+#endif
+
+QString buildServiceBaseUrl() { return QStringLiteral(KESTRIN_SERVICE_BASE_URL).trimmed(); }
+QString buildAnalyticsCaptureHost() { return QStringLiteral(KESTRIN_ANALYTICS_CAPTURE_HOST).trimmed(); }
+QString buildAnalyticsProjectKey() { return QStringLiteral(KESTRIN_ANALYTICS_PROJECT_KEY).trimmed(); }
+
 const AppSettings& AppSettings::defaults() {
   static const AppSettings instance;
   return instance;
@@ -69,6 +84,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
   apply(f.afterDownloadsAction, c.afterDownloadsAction);
   apply(f.proxyEnabled, c.proxyEnabled);
   apply(f.proxyUrl, c.proxyUrl);
+  apply(f.proxyUrlUnreadable, c.proxyUrlUnreadable);
   apply(f.torrentDownLimitBps, c.torrentDownLimitBps);
   apply(f.torrentUpLimitBps, c.torrentUpLimitBps);
   apply(f.torrentSeedRatioLimit, c.torrentSeedRatioLimit);

@@ -30,11 +30,14 @@ inline constexpr const char* kDefaultRealDebridBaseUrl = "https://api.real-debri
 inline constexpr const char* kDefaultAllDebridBaseUrl = "https://api.alldebrid.com";
 inline constexpr const char* kDefaultPremiumizeBaseUrl = "https://www.premiumize.me";
 inline constexpr const char* kDefaultTorBoxBaseUrl = "https://api.torbox.app";
-// The maker's web service (update manifests, first-party analytics) and the analytics capture
-// service. The capture service's project key has no built-in value: until it is set, no event
-// goes to that service.
-inline constexpr const char* kDefaultServiceBaseUrl = "https://kestrin.app";
-inline constexpr const char* kDefaultAnalyticsCaptureHost = "https://us.i.posthog.com";
+// The distributor's web service (update manifests, first-party usage events), the usage capture
+// service and its project key, as this build was configured (the CMake cache settings
+// KESTRIN_SERVICE_BASE_URL, KESTRIN_ANALYTICS_CAPTURE_HOST, KESTRIN_ANALYTICS_PROJECT_KEY). None
+// has a value unless a distributor gives one: such a build checks for no update and sends no
+// usage event.
+QString buildServiceBaseUrl();
+QString buildAnalyticsCaptureHost();
+QString buildAnalyticsProjectKey();
 
 // A debrid base URL carries the user's token: https only, plain http only to a loopback host
 // (a local test server), never with user info, a query or a fragment.
@@ -63,6 +66,9 @@ class AppSettings {
     AfterDownloadsAction afterDownloadsAction = AfterDownloadsAction::none;
     bool proxyEnabled = false;
     QString proxyUrl;  // kept in the secure store
+    // The secure store could not be read at load, so the address of an enabled proxy is unknown
+    // for this run (until the user enters one); never stored.
+    bool proxyUrlUnreadable = false;
     qint64 torrentDownLimitBps = 0;
     qint64 torrentUpLimitBps = 0;
     double torrentSeedRatioLimit = 0.0;
@@ -83,9 +89,9 @@ class AppSettings {
     QString debridAllDebridBaseUrl = QString::fromLatin1(kDefaultAllDebridBaseUrl);
     QString debridPremiumizeBaseUrl = QString::fromLatin1(kDefaultPremiumizeBaseUrl);
     QString debridTorBoxBaseUrl = QString::fromLatin1(kDefaultTorBoxBaseUrl);
-    QString serviceBaseUrl = QString::fromLatin1(kDefaultServiceBaseUrl);
-    QString analyticsCaptureHost = QString::fromLatin1(kDefaultAnalyticsCaptureHost);
-    QString analyticsProjectKey;
+    QString serviceBaseUrl = buildServiceBaseUrl();
+    QString analyticsCaptureHost = buildAnalyticsCaptureHost();
+    QString analyticsProjectKey = buildAnalyticsProjectKey();
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -111,6 +117,7 @@ class AppSettings {
     std::optional<AfterDownloadsAction> afterDownloadsAction;
     std::optional<bool> proxyEnabled;
     std::optional<QString> proxyUrl;
+    std::optional<bool> proxyUrlUnreadable;
     std::optional<qint64> torrentDownLimitBps;
     std::optional<qint64> torrentUpLimitBps;
     std::optional<double> torrentSeedRatioLimit;
@@ -160,6 +167,7 @@ class AppSettings {
   AfterDownloadsAction afterDownloadsAction() const { return _f.afterDownloadsAction; }
   bool proxyEnabled() const { return _f.proxyEnabled; }
   const QString& proxyUrl() const { return _f.proxyUrl; }
+  bool proxyUrlUnreadable() const { return _f.proxyUrlUnreadable; }
   qint64 torrentDownLimitBps() const { return _f.torrentDownLimitBps; }
   qint64 torrentUpLimitBps() const { return _f.torrentUpLimitBps; }
   double torrentSeedRatioLimit() const { return _f.torrentSeedRatioLimit; }

@@ -135,6 +135,7 @@ void SettingsController::load(std::function<void()> done) {
     } else if (r.error) {
       // Only the proxy address depends on the secure store; every other setting still loads.
       f.proxyUrl = proxyInPreferences.value_or(QString());
+      f.proxyUrlUnreadable = !proxyInPreferences.has_value();
       logProblem(QStringLiteral("Secure store unavailable, proxy address not loaded: ") + *r.error);
     } else if (proxyInPreferences) {
       f.proxyUrl = *proxyInPreferences;
@@ -275,7 +276,7 @@ void SettingsController::setProxyEnabled(bool value) {
 }
 
 void SettingsController::setProxyUrl(const QString& url, SecureStore::WriteCallback done) {
-  setState(state().copyWith({.proxyUrl = url}));
+  setState(state().copyWith({.proxyUrl = url, .proxyUrlUnreadable = false}));
   std::weak_ptr<bool> alive = _alive;
   _secure.write(key(sk::proxyUrl), url, [this, alive, done = std::move(done)](std::optional<QString> error) {
     if (error && !alive.expired()) logProblem(QStringLiteral("Cannot store the proxy address: ") + *error);

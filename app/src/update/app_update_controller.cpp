@@ -44,7 +44,11 @@ QFuture<void> AppUpdateController::checkOnStartup() {
 
 QFuture<void> AppUpdateController::checkForUpdates(bool quietWhenCurrent) { return check(quietWhenCurrent); }
 
+bool AppUpdateController::configured() const { return !_d.configured || _d.configured(); }
+
 Async<void> AppUpdateController::check(bool quietWhenCurrent) {
+  // A build without an update service asks nobody, and so has nothing to report.
+  if (!configured()) co_return;
   const S status = state().status;
   if (status == S::downloading || status == S::installing || status == S::downloaded) co_return;
   setState(state().copyWith(S::checking, {.clearManifest = true, .clearError = true, .clearProgress = true}));

@@ -29,6 +29,8 @@ class AppUpdateController final : public AppUpdateChecks {
     Clock& clock;
     // Ends the app after an install has started; default: the app's normal quit path.
     std::function<void(int exitCode)> quit;
+    // Whether this build names an update service; absent: it does. Without one no check runs.
+    std::function<bool()> configured;
   };
   explicit AppUpdateController(Deps deps);
   ~AppUpdateController() override;
@@ -36,6 +38,7 @@ class AppUpdateController final : public AppUpdateChecks {
   // The first call checks quietly, whatever the auto-update setting says; later calls do nothing.
   QFuture<void> checkOnStartup();
   QFuture<void> checkForUpdates() override { return checkForUpdates(false); }
+  bool configured() const override;
   QFuture<void> checkForUpdates(bool quietWhenCurrent);
   // The sidebar card's update action: download only.
   QFuture<void> downloadAvailableUpdate();

@@ -113,6 +113,9 @@ QFuture<std::optional<AppUpdateManifest>> BaseAppUpdateService::fetchLatestUpdat
       if (result.error->kind == HttpErrorKind::bodyTooLarge) {
         if (self) self->markStartupCheckComplete();
         fail(promise, QStringLiteral("The update manifest is larger than 1 MiB"));
+      } else if (result.error->kind == HttpErrorKind::proxy) {
+        // The proxy is what the user has to fix, so its own words go first.
+        fail(promise, result.error->message);
       } else {
         fail(promise, QStringLiteral("Could not reach the update service: ") + result.error->message);
       }

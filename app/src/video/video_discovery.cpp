@@ -36,10 +36,6 @@ VideoDiscoveryRow failedRow(const QString& url, const QString& error) {
 
 }  // namespace
 
-std::optional<ProxyConfig> videoReadProxy(const AppSettings& settings) {
-  return settings.proxyEnabled() ? parseProxyUrl(settings.proxyUrl()) : std::nullopt;
-}
-
 VideoDiscoveryService::VideoDiscoveryService(std::shared_ptr<YtdlpReader> reader, ProxyReader proxy,
                                              int maxParallelReads)
     : _reader(std::move(reader)),
@@ -194,7 +190,9 @@ void VideoDiscoveryService::pump() {
 Async<std::vector<VideoDiscoveryRow>> VideoDiscoveryService::rowsForUrl(VideoDiscoveryService* self,
                                                                         QString url, VideoOutputMode mode) {
   QObject* context = self->_context.get();
-  const std::optional<ProxyConfig> proxy = self->_proxy ? self->_proxy() : std::nullopt;
+  const ProxyRoute route = self->_proxy ? self->_proxy() : ProxyRoute::through(std::nullopt);
+  if (route.blocked()) co_return std::vector<VideoDiscoveryRow>{failedRow(url, route.refusal().message)};
+  const std::optional<ProxyConfig>& proxy = route.proxy();
   if (YtdlpService::looksLikePlaylistUrl(url)) {
     std::optional<YtdlpPlaylistResult> playlist;
     try {

@@ -4,6 +4,7 @@
 #include "core/state_notifier.h"
 #include "download/application/download_metadata.h"
 #include "download/application/proxy_config.h"
+#include "download/application/proxy_route.h"
 #include "settings/app_settings.h"
 #include "video/ytdlp_service.h"
 
@@ -46,15 +47,12 @@ struct VideoDiscoveryRow {
 
 inline constexpr const char* kDetectedRowKeyPrefix = "detected:";
 
-// The proxy every video read goes through: the setting while it is enabled, else none. Reads
-// never go direct behind the back of a user who enabled a proxy.
-std::optional<ProxyConfig> videoReadProxy(const AppSettings& settings);
-
-// Reads pasted addresses into rows. Reads go through the user's proxy whenever one is enabled,
-// and at most kMaxParallelReads of them run at once across all calls; the rest wait their turn.
+// Reads pasted addresses into rows. Reads go through the user's proxy whenever one is enabled (a
+// proxy that cannot be used fails each read unsent), and at most kMaxParallelReads of them run at once across
+// all calls; the rest wait their turn.
 class VideoDiscoveryService {
  public:
-  using ProxyReader = std::function<std::optional<ProxyConfig>()>;
+  using ProxyReader = std::function<ProxyRoute()>;
   static constexpr int kMaxParallelReads = 4;
   static constexpr int kPlaylistEntries = 100;
 

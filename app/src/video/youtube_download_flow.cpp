@@ -64,7 +64,12 @@ QFuture<bool> YoutubeDownloadFlow::maybeHandleYoutubeDownload(const QString& lin
 Async<std::optional<YtdlpVideoInfo>> YoutubeDownloadFlow::fetchInfo(YoutubeDownloadFlow* self, QString url,
                                                                     AppL10n l10n) {
   QObject* context = self->context();
-  const std::optional<ProxyConfig> proxy = videoReadProxy(self->_s.settings());
+  const ProxyRoute route = ProxyRoute::of(self->_s.settings());
+  if (route.blocked()) {
+    if (self->active()) self->notify(route.refusal().message, KestrinNoticeType::error);
+    co_return std::nullopt;
+  }
+  const std::optional<ProxyConfig>& proxy = route.proxy();
   YoutubeFlowDialogs* dialogs = self->_s.flowDialogs;
 
   QFuture<void> closed = dialogs->openFetchingProgress();

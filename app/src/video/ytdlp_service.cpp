@@ -24,7 +24,7 @@ constexpr const char* kVideoFailedText = "yt-dlp could not read this video.";
 constexpr const char* kPlaylistFailedText = "yt-dlp could not read this playlist.";
 constexpr const char* kVideoParsePrefix = "Cannot parse yt-dlp video info: ";
 constexpr const char* kVideoAllAttemptsPrefix =
-    "YouTube vẫn yêu cầu xác minh phiên đăng nhập. Kestrin đã thử Chrome/Safari/Brave và cookie file "
+    "YouTube vẫn yêu cầu xác minh phiên đăng nhập. Kestrin đã thử Chrome/Firefox/Brave và cookie file "
     "nếu có. Hãy đăng nhập đúng Chrome profile đang dùng hoặc export cookie YouTube dạng Netscape vào "
     "~/Downloads/kestrin-youtube-cookies.txt rồi thử lại. Chi tiết: ";
 constexpr const char* kPlaylistAllAttemptsPrefix =

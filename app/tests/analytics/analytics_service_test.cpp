@@ -123,7 +123,7 @@ TEST_F(AnalyticsServiceTest, CaptureHostWithTrailingSlashPostsToOnePath) {
   ASSERT_TRUE(awaitFinished(opened));
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/i/v0/e/");
-  EXPECT_EQ(AnalyticsService::normalizedPostHogHost("  "), "https://us.i.posthog.com");
+  EXPECT_EQ(AnalyticsService::normalizedPostHogHost("  "), QString()) << "no capture host is built in";
 }
 
 TEST_F(AnalyticsServiceTest, EmptyKeySendsOnlyTheFirstPartyEvent) {
@@ -162,6 +162,21 @@ TEST_F(AnalyticsServiceTest, PlainHttpGoesOnlyToLoopback) {
   EXPECT_FALSE(AnalyticsService::isAllowedEndpoint("http://analytics.example.test/i/v0/e/"));
   EXPECT_FALSE(AnalyticsService::isAllowedEndpoint("ftp://127.0.0.1/i/v0/e/"));
   EXPECT_FALSE(AnalyticsService::isAllowedEndpoint("/i/v0/e/"));
+}
+
+TEST_F(AnalyticsServiceTest, ABuildWithoutServicesSendsNothingAndKeepsNoId) {
+  EXPECT_TRUE(AppSettings::defaults().serviceBaseUrl().isEmpty()) << "no web service is built in";
+  EXPECT_TRUE(AppSettings::defaults().analyticsCaptureHost().isEmpty()) << "no capture host is built in";
+  int clients = 0;
+  AnalyticsService s(AnalyticsService::configFor(AppSettings::defaults()), *preferences, [&clients] {
+    ++clients;
+    return std::make_shared<CurlHttpClient>();
+  });
+  ASSERT_TRUE(s.config().enabled);
+  ASSERT_TRUE(awaitFinished(s.track("app_opened")));
+  ASSERT_TRUE(awaitFinished(s.trackPostHogOnly()));
+  EXPECT_EQ(clients, 0) << "no request was even prepared";
+  EXPECT_FALSE(storedId().has_value());
 }
 
 TEST(AnalyticsConfigTest, FollowsTheSettings) {

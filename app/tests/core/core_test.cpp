@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -31,6 +32,17 @@ class Counter : public StateNotifier<int> {
   Counter() : StateNotifier(0) {}
   void bump() { setState(state() + 1); }
 };
+
+// A platform of test doubles in dir: files there, a manual clock, a keyring in memory.
+Platform platformIn(const QTemporaryDir& dir) {
+  Platform platform;
+  platform.folders = AppFolders::under(dir.path());
+  platform.clock = std::make_unique<ManualClock>();
+  platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
+  platform.secureStore = std::make_unique<InMemorySecureStore>();
+  platform.startup = std::make_unique<WindowsStartupService>();
+  return platform;
+}
 
 }  // namespace
 
@@ -113,13 +125,8 @@ TEST(StateNotifier, SubscriptionsEndWithTheirHandleOrOwner) {
 
 TEST(AppServices, BuildsOnInjectedPlatformAndLoadsAtStart) {
   QTemporaryDir dir;
-  Platform platform;
-  platform.folders = AppFolders::under(dir.path());
-  platform.clock = std::make_unique<ManualClock>();
-  platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
+  Platform platform = platformIn(dir);
   platform.preferences->setInt("max_concurrent_downloads", 4);
-  platform.secureStore = std::make_unique<InMemorySecureStore>();
-  platform.startup = std::make_unique<WindowsStartupService>();
 
   AppServices services(std::move(platform));
   services.start();
@@ -150,12 +157,7 @@ class IdleEngine final : public DownloadEngine {
 
 TEST(AppServices, AProxyChangeBuildsANewEngineForTheOneController) {
   QTemporaryDir dir;
-  Platform platform;
-  platform.folders = AppFolders::under(dir.path());
-  platform.clock = std::make_unique<ManualClock>();
-  platform.preferences = std::make_unique<JsonFilePreferencesStore>(platform.folders.preferencesFile());
-  platform.secureStore = std::make_unique<InMemorySecureStore>();
-  platform.startup = std::make_unique<WindowsStartupService>();
+  Platform platform = platformIn(dir);
   auto built = std::make_shared<std::vector<std::optional<QString>>>();
   platform.engineFactory =
       [built](const std::optional<ProxyConfig>& proxy) -> std::shared_ptr<DownloadEngine> {
@@ -173,4 +175,53 @@ TEST(AppServices, AProxyChangeBuildsANewEngineForTheOneController) {
   EXPECT_EQ(&services.downloads(), controller) << "the controller lives on";
   services.settings().setProxyEnabled(false);
   EXPECT_FALSE(built->back().has_value());
+}
+
+namespace {
+// Notes when each key is asked for and when its answer arrives.
+class RecordingSecureStore final : public SecureStore {
+ public:
+  explicit RecordingSecureStore(std::shared_ptr<std::vector<QString>> log) : _log(std::move(log)) {}
+  InMemorySecureStore& inner() { return _inner; }
+  void read(const QString& key, ReadCallback done) override {
+    _log->push_back("read " + key);
+    _inner.read(key, [log = _log, key, done = std::move(done)](SecureReadResult r) {
+      log->push_back("answered " + key);
+      done(std::move(r));
+    });
+  }
+  void write(const QString& key, const QString& value, WriteCallback done) override {
+    _inner.write(key, value, std::move(done));
+  }
+  void remove(const QString& key, WriteCallback done) override { _inner.remove(key, std::move(done)); }
+
+ private:
+  std::shared_ptr<std::vector<QString>> _log;
+  InMemorySecureStore _inner;
+};
+}  // namespace
+
+TEST(AppServices, DebridAccountsRestoreOnlyOnceTheSettingsAreLoaded) {
+  QTemporaryDir dir;
+  Platform platform = platformIn(dir);
+  // The check of the stored token must not go out under the defaults: here a base URL that
+  // answers nothing, so only the order of the store's answers tells.
+  platform.preferences->setString("debrid_real_debrid_base_url", "http://127.0.0.1:9");
+  auto log = std::make_shared<std::vector<QString>>();
+  auto store = std::make_unique<RecordingSecureStore>(log);
+  store->inner().put("debrid_token_real_debrid", "tok");
+  platform.secureStore = std::move(store);
+  auto services = std::make_unique<AppServices>(std::move(platform));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(std::count(log->begin(), log->end(), QStringLiteral("read debrid_token_real_debrid")), 0)
+      << "nothing is restored before the app starts";
+  services->start();
+  ASSERT_TRUE(testing_support::processUntil([&] {
+    return std::find(log->begin(), log->end(), QStringLiteral("read debrid_token_real_debrid")) != log->end();
+  }));
+  const auto settingsLoaded = std::find(log->begin(), log->end(), QStringLiteral("answered proxy_url"));
+  const auto restoreBegan =
+      std::find(log->begin(), log->end(), QStringLiteral("read debrid_token_real_debrid"));
+  ASSERT_NE(settingsLoaded, log->end());
+  EXPECT_LT(settingsLoaded, restoreBegan) << "restore began before the settings were in place";
 }

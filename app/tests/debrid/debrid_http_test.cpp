@@ -1,9 +1,9 @@
 // The shared HTTP layer: time limit, redirects and where credentials may go.
 #include "core/preferences_store.h"
 #include "core/secure_store.h"
-#include "debrid/data/settings_proxied_http_client.h"
 #include "debrid_fixture.h"
 #include "download/application/proxied_client.h"
+#include "download/application/routed_http_client.h"
 #include "settings/app_settings.h"
 #include "settings/settings_controller.h"
 
@@ -89,12 +89,11 @@ TEST_F(DebridHttpLayer, EncodesARemoteIdAsOnePathSegment) {
 TEST_F(DebridHttpLayer, FollowsTheProxySettingAtEveryRequest) {
   std::optional<ProxyConfig> proxy;
   std::vector<std::optional<ProxyConfig>> built;
-  auto client =
-      std::make_unique<SettingsProxiedHttpClient>([&proxy] { return proxy; },
-                                                  [&built](const std::optional<ProxyConfig>& config) {
-                                                    built.push_back(config);
-                                                    return buildProxiedClient(config);
-                                                  });
+  auto client = std::make_unique<RoutedHttpClient>([&proxy] { return ProxyRoute::through(proxy); },
+                                                   [&built](const std::optional<ProxyConfig>& config) {
+                                                     built.push_back(config);
+                                                     return buildProxiedClient(config);
+                                                   });
   const QString base = QString::fromStdString(server.base_url());
   DebridProviderMap map(
       std::move(client), [base](Id) { return base; }, clock);
@@ -105,7 +104,8 @@ TEST_F(DebridHttpLayer, FollowsTheProxySettingAtEveryRequest) {
   // A proxy nobody listens on: the request fails instead of going around it.
   proxy = parseProxyUrl("http://127.0.0.1:1");
   const auto o = run(map.providerFor(Id::realDebrid)->validate(kToken));
-  EXPECT_EQ(textOf(o.message), "Network error");
+  EXPECT_EQ(o.kind, Kind::unknown);
+  EXPECT_NE(textOf(o.message), "Network error") << "a failing proxy is named, not hidden";
   ASSERT_EQ(built.size(), 2U);
   EXPECT_EQ(built[1], proxy);
   EXPECT_EQ(server.requests_for("/rest/1.0/user").size(), 2U);

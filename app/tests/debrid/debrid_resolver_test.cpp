@@ -237,7 +237,7 @@ TEST_F(DebridFixture, AppResolverFollowsSettingsAndAccountsWithoutRebuilding) {
   for (const auto& entry : log.state()) EXPECT_FALSE(entry.message.contains("SECRET"));
 }
 
-TEST_F(DebridFixture, ServicesRestoreAtStartAndResolveThroughTheBaseUrlSettings) {
+TEST_F(DebridFixture, ServicesRestoreOnRequestAndResolveThroughTheBaseUrlSettings) {
   QTemporaryDir dir;
   JsonFilePreferencesStore preferences(dir.filePath("prefs.json"));
   InMemorySecureStore secure;
@@ -253,7 +253,7 @@ TEST_F(DebridFixture, ServicesRestoreAtStartAndResolveThroughTheBaseUrlSettings)
         {.settings = settings, .secureStore = secure, .log = &log, .clock = clock, .httpClient = [] {
            return std::make_unique<CurlHttpClient>();
          }});
-    ASSERT_TRUE(awaitFinished(services.restored()));
+    ASSERT_TRUE(awaitFinished(services.restore()));
     EXPECT_TRUE(services.accounts().state().isConnected(Id::allDebrid));
     kept = services.resolver();
     const auto r = run(kept->resolve(kLink));

@@ -1,5 +1,7 @@
 // The settings panel where debrid accounts are connected, paused and shown.
 #include "debrid/presentation/debrid_panel_host.h"
+#include "kit/notice_center.h"
+#include "kit/views/notice_overlay.h"
 #include "settings/presentation/settings_controls.h"
 #include "settings/screen/settings_screen_services.h"
 #include "views_fixture.h"
@@ -206,6 +208,91 @@ TEST_F(PanelTest, DisconnectReturnsTheRowToNotConnected) {
   settle();
   EXPECT_EQ(statusOf("real_debrid"), QStringLiteral("Not connected"));
   EXPECT_FALSE(secure.peek(SecureStorageTokenVault::key(Id::realDebrid)).has_value());
+}
+
+// The user hears of every failed account operation, and a token the keyring did not take is
+// never shown as a plain "Connected".
+class PanelFailures : public PanelTest {
+ protected:
+  PanelFailures() {
+    overlay = new NoticeOverlay(window.get(), notices);
+    settings.setDebridEnabled(true);
+    settle();
+  }
+  QString notice() const { return notices.state() ? notices.state()->message : QString(); }
+  bool noticeIsError() const { return notices.state() && notices.state()->type == KestrinNoticeType::error; }
+  void press(const QString& name) {
+    auto* button = must<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(until([&] { return notices.state().has_value(); }));
+    settle();
+  }
+
+  NoticeCenter notices{clock};
+  NoticeOverlay* overlay = nullptr;
+};
+
+TEST_F(PanelFailures, ATokenTheKeyringRefusesIsConnectedForThisSessionOnly) {
+  secure.setFailure(QStringLiteral("No Secret Service"));
+  QLineEdit* field = openConnect(Id::realDebrid);
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral("rd-token"));
+  press(QStringLiteral("debrid-connect-confirm"));
+  EXPECT_TRUE(noticeIsError());
+  EXPECT_EQ(notice(), QStringLiteral("Real-Debrid is connected, but its token could not be stored in the "
+                                     "keyring: it will be forgotten when Kestrin quits."));
+  EXPECT_EQ(statusOf("real_debrid"),
+            QStringLiteral("Connected for this session only — the token was not stored in the keyring"));
+  EXPECT_NE(statusOf("real_debrid"), QStringLiteral("Connected"));
+}
+
+TEST_F(PanelFailures, ConnectRefreshAndDisconnectFailuresEachShowANotice) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString button;
+    QString expected;
+  };
+  // A good token first, so that the row offers refresh and disconnect.
+  const auto connectAnn = [this] {
+    server.set("/rest/1.0/user", kt::FakeAnswer::json(R"({"username":"ann"})"));
+    connectNow(Id::realDebrid, QStringLiteral("rd-token"));
+    settle();
+  };
+  const std::vector<Case> cases{
+      {"refused token",
+       [this] {
+         server.set("/rest/1.0/user", kt::FakeAnswer::json("{}", 401));
+         QLineEdit* field = openConnect(Id::realDebrid);
+         ASSERT_NE(field, nullptr);
+         field->setText(QStringLiteral("bad"));
+       },
+       QStringLiteral("debrid-connect-confirm"),
+       QStringLiteral("Could not connect Real-Debrid: Authentication failed")},
+      {"refresh refused",
+       [this, connectAnn] {
+         connectAnn();
+         server.set("/rest/1.0/user", kt::FakeAnswer::json("{}", 401));
+       },
+       QStringLiteral("debrid-refresh-real_debrid"),
+       QStringLiteral("Could not refresh Real-Debrid: Authentication failed")},
+      {"disconnect without keyring",
+       [this, connectAnn] {
+         connectAnn();
+         secure.setFailure(QStringLiteral("No Secret Service"));
+       },
+       QStringLiteral("debrid-disconnect-real_debrid"),
+       QStringLiteral("Could not disconnect Real-Debrid: No Secret Service")},
+  };
+  for (const auto& c : cases) {
+    secure.setFailure(std::nullopt);
+    notices.dismiss();
+    c.arrange();
+    press(c.button);
+    EXPECT_TRUE(noticeIsError()) << c.name;
+    EXPECT_EQ(notice(), c.expected) << c.name;
+  }
 }
 
 TEST_F(PanelTest, SavesPicturesInBothModes) {

@@ -1,10 +1,13 @@
 // The list: rows as painted model rows, clicks, menus, the select-all box, the row forms, the
 // empty views and the scroll back to the top.
+#include "download/presentation/downloads_screen/empty_views.h"
+#include "l10n/l10n_language.h"
 #include "screen_views_fixture.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -232,6 +235,22 @@ TEST_F(RowsTest, CompactRowsAndGridCellsShowWhyADownloadFailedAndTheChips) {
     EXPECT_EQ(list()->rowDelegate()->tooltipAt(*model()->rowAt(rowOf("failed")).view, rowRect("failed"),
                                                failed.subtitleLine.center()),
               why);
+
+// The desktop program has no in-app browser: the empty list points to the browser extension and
+// the Link Grabber page instead, in every language, wide and narrow.
+TEST(EmptyDownloadsViewTexts, PointToTheExtensionAndTheLinkGrabberPage) {
+  for (const L10nLanguage language : kL10nLanguages) {
+    const AppL10n l10n(language);
+    for (const bool wide : {true, false}) {
+      EmptyDownloadsView view(EmptyDownloadsView::Kind::noDownloads);
+      view.apply(l10n, DownloadStatus::pending, wide, {});
+      QStringList texts;
+      for (auto* label : view.findChildren<QLabel*>()) texts << label->text();
+      const std::string where = languageCodeOf(language).toStdString() + (wide ? " wide" : " narrow");
+      EXPECT_TRUE(texts.contains(l10n.emptyStepExtensionCatch())) << where;
+      EXPECT_FALSE(texts.contains(l10n.emptyStepBrowserCatch())) << where;
+      EXPECT_TRUE(l10n.emptyStepExtensionCatch().contains(l10n.linkGrabber())) << where;
+    }
   }
 }
 

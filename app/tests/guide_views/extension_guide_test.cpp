@@ -70,13 +70,13 @@ TEST(ExtensionGuideAddresses, FollowTheConfiguredBase) {
 }
 
 TEST(ExtensionGuideTexts, StepsReadAsTheGuideWritesThem) {
-  const std::vector<GuideStep> safari = safariEnableSteps(kEnglish);
-  const std::vector<GuideStep> expectedSafari{
-      {"Open Safari → Settings → Extensions.", {}},
-      {"Turn on \"Kestrin Link Catcher\".", {}},
-      {"Open its details and set access to \"Allow on Every Website\".", {}},
+  const std::vector<GuideStep> nativeHost = nativeHostSteps(kEnglish);
+  const std::vector<GuideStep> expectedNativeHost{
+      {"Open your browser's extensions page (chrome://extensions or about:addons).", {}},
+      {"Turn on the Kestrin extension there.", {}},
+      {"Let it run on every website so it can catch download links.", {}},
   };
-  EXPECT_EQ(safari, expectedSafari);
+  EXPECT_EQ(nativeHost, expectedNativeHost);
 
   const std::vector<GuideStep> manual = manualInstallSteps(kEnglish);
   const std::vector<GuideStep> expectedManual{
@@ -87,8 +87,9 @@ TEST(ExtensionGuideTexts, StepsReadAsTheGuideWritesThem) {
       {"5. Click \"Load unpacked\" and select the folder you extracted in step 2.", {}},
   };
   EXPECT_EQ(manual, expectedManual);
-  EXPECT_EQ(safariFallbackNotice(kEnglish),
-            "Open Safari → Settings → Extensions. Turn on \"Kestrin Link Catcher\".");
+  EXPECT_EQ(extensionsPageFallbackNotice(kEnglish),
+            "Open your browser's extensions page (chrome://extensions or about:addons). Turn on the Kestrin "
+            "extension there.");
 }
 
 TEST(ExtensionGuideTexts, ACodeTextShowsAsAChipOnlyWhereItOccurs) {
@@ -257,7 +258,10 @@ TEST_F(ExtensionGuideTest, ShowsTheGuidesTextsAndSteps) {
       {"ext-guide-stores-body",
        "The easiest and safest method. The extension will automatically catch and route download links to "
        "Kestrin."},
-      {"ext-guide-safari-title", "SAFARI (BUILT IN)"},
+      {"ext-guide-native-host-title", "CHROMIUM, CHROME AND FIREFOX (BUILT IN)"},
+      {"ext-guide-native-host-body",
+       "On Linux, Kestrin registers its native-messaging host for Chromium, Google Chrome and Firefox, so an "
+       "extension made for Kestrin can hand it links — there's nothing else to install in Kestrin."},
       {"ext-guide-manual-title", "MANUAL INSTALLATION VIA ZIP"},
       {"ext-guide-manual-body",
        "Use this method for offline installation or if you cannot access the official Chrome Web Store."},
@@ -276,7 +280,7 @@ TEST_F(ExtensionGuideTest, ShowsTheGuidesTextsAndSteps) {
       {"ext-guide-simulate-sniffer", "Simulate Sniffer Capture"},
       {"ext-guide-open-chrome", "Open Chrome Web Store"},
       {"ext-guide-open-firefox", "Open Firefox Add-ons"},
-      {"ext-guide-open-safari-settings", "Open Safari Settings"},
+      {"ext-guide-open-browser-extensions", "Open Browser Extensions"},
       {"ext-guide-download-zip", "Download Extension ZIP"},
   };
   for (const auto& b : buttons) {
@@ -295,9 +299,9 @@ TEST_F(ExtensionGuideTest, ShowsTheGuidesTextsAndSteps) {
     steps.push_back(row->step());
     if (!row->chipText().isEmpty()) chip = row->chipText();
   }
-  std::vector<GuideStep> expected = safariEnableSteps(kEnglish);
+  std::vector<GuideStep> expected = nativeHostSteps(kEnglish);
   for (const auto& step : manualInstallSteps(kEnglish)) expected.push_back(step);
-  EXPECT_EQ(steps, expected) << "Safari's three steps, then the five manual ones, in order";
+  EXPECT_EQ(steps, expected) << "the browser's three steps, then the five manual ones, in order";
   EXPECT_EQ(chip, "chrome://extensions");
 }
 
@@ -310,7 +314,7 @@ TEST_F(ExtensionGuideTest, StoreButtonsOpenTheirPagesInTheBrowser) {
 }
 
 TEST_F(ExtensionGuideTest, BrowserSettingsThatDoNotOpenFallBackToTheEnableSteps) {
-  const QString fallback = safariFallbackNotice(kEnglish);
+  const QString fallback = extensionsPageFallbackNotice(kEnglish);
   const struct {
     const char* what;
     std::function<void(channels::MethodReply)> answer;
@@ -327,7 +331,7 @@ TEST_F(ExtensionGuideTest, BrowserSettingsThatDoNotOpenFallBackToTheEnableSteps)
     shown.clear();
     calls = 0;
     answerOpenPreferences(c.answer);
-    click("ext-guide-open-safari-settings");
+    click("ext-guide-open-browser-extensions");
     settleUntil([&] { return calls == 1; });
     for (int i = 0; i < 5; ++i) settle();
     if (c.notice) {
@@ -505,6 +509,13 @@ TEST_F(ExtensionGuideTest, SavesPicturesOfTheGuideInBothModes) {
     click("ext-guide-sniffer-cancel");
   }
   applyTheme(*qApp, false);
+  // A language with longer words than English: the Linux section must still read whole.
+  language = L10nLanguage::pt;
+  makeScreen();
+  window->resize(1100, 1500);
+  settle();
+  EXPECT_EQ(find<QLabel>("ext-guide-native-host-body")->text(), AppL10n(L10nLanguage::pt).nativeHostBody());
+  EXPECT_TRUE(window->grab().save(QDir(folder).filePath("extension_guide_pt_light.png")));
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ class ScriptedUpdateChecks final : public AppUpdateChecks {
     setState(std::move(state));
     pending->finish();
   }
+  bool configured() const override { return isConfigured; }
   int checks = 0;
+  bool isConfigured = true;
   std::shared_ptr<QPromise<void>> pending;
 };
 

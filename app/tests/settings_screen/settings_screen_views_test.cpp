@@ -272,6 +272,16 @@ TEST_F(SettingsScreenTest, CheckButtonSpinsWhileCheckingThenTellsTheOutcome) {
   EXPECT_EQ(notice()->message, "Manifest unreadable");
 }
 
+TEST_F(SettingsScreenTest, CheckInABuildWithoutUpdateServiceSaysSoAndAsksNobody) {
+  updates->isConfigured = false;
+  press("check-for-updates");
+  settle();
+  EXPECT_EQ(updates->checks, 0);
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(notice()->message, QStringLiteral("Updates are not configured for this build"));
+  EXPECT_TRUE(must<SettingsBusyButton>("check-for-updates")->isEnabled());
+}
+
 TEST_F(SettingsScreenTest, TabsSlideTheirBlockAndShowOnlyTheirPage) {
   auto* bar = screen->subtabBar();
   EXPECT_EQ(must<QLabel>("settings-version")->text(), "Kestrin v1.0.3 (29)");

@@ -94,6 +94,26 @@ class UpdateControllerTest : public ::testing::Test {
   Subscription sub;
 };
 
+TEST(UpdateControllerWithoutService, NoCheckRunsAndNothingIsReported) {
+  update_testing::ensureApp();
+  ScriptedUpdateService service;
+  ManualClock clock;
+  AppUpdateController controller{{
+      .service = service,
+      .settings = [] { return AppSettings(); },
+      .clock = clock,
+      .quit = {},
+      .configured = [] { return false; },
+  }};
+  EXPECT_FALSE(controller.configured());
+  ASSERT_TRUE(awaitFinished(controller.checkOnStartup()));
+  ASSERT_TRUE(awaitFinished(controller.checkForUpdates()));
+  clock.advance(kUpdateCheckInterval);
+  EXPECT_TRUE(service.fetches.empty());
+  EXPECT_EQ(controller.state().status, S::idle);
+  EXPECT_FALSE(controller.state().errorMessage.has_value());
+}
+
 TEST_F(UpdateControllerTest, CheckOutcomes) {
   record();
   // Quiet without a newer release: idle; a manual check says up to date.

@@ -134,25 +134,39 @@ TEST(VideoDiscoveryDetected, NewestFirstWithoutRepeatsAndTitlesFromNames) {
             QStringLiteral("Video"));
 }
 
-TEST(VideoDiscoveryProxy, ReadsUseTheProxyOnlyWhileEnabled) {
+TEST(VideoDiscoveryProxy, ReadsUseTheProxyOnlyWhileEnabledAndNeverGoAroundIt) {
   const AppSettings base;
-  EXPECT_EQ(
-      videoReadProxy(base.copyWith({.proxyEnabled = false, .proxyUrl = QStringLiteral("http://p.test:1")})),
-      std::nullopt);
-  EXPECT_EQ(videoReadProxy(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("  ")})),
-            std::nullopt);
+  const auto off =
+      ProxyRoute::of(base.copyWith({.proxyEnabled = false, .proxyUrl = QStringLiteral("http://p.test:1")}));
+  EXPECT_FALSE(off.blocked());
+  EXPECT_EQ(off.proxy(), std::nullopt);
+  const auto blank = ProxyRoute::of(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("  ")}));
+  EXPECT_TRUE(blank.blocked()) << "an enabled proxy without an address must not turn into direct reads";
   const auto on =
-      videoReadProxy(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("socks5://p.test:9")}));
-  ASSERT_TRUE(on);
-  EXPECT_EQ(on->host, QStringLiteral("p.test"));
-  EXPECT_EQ(on->port, 9);
+      ProxyRoute::of(base.copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("socks5://p.test:9")}));
+  ASSERT_TRUE(on.proxy());
+  EXPECT_EQ(on.proxy()->host, QStringLiteral("p.test"));
+  EXPECT_EQ(on.proxy()->port, 9);
+}
+
+TEST(VideoDiscoveryProxy, AnUnusableProxyFailsTheRowWithoutARead) {
+  auto reader = std::make_shared<FakeReader>();
+  const AppSettings settings =
+      AppSettings().copyWith({.proxyEnabled = true, .proxyUrl = QStringLiteral("http://")});
+  VideoDiscoveryService service{reader, [settings] { return ProxyRoute::of(settings); }};
+  auto rows = service.fetchRows(QStringLiteral("https://v.test/1"), VideoOutputMode::mp4);
+  ASSERT_TRUE(processUntil([&] { return rows.isFinished(); }));
+  EXPECT_TRUE(reader->reads.empty());
+  ASSERT_EQ(rows.result().size(), 1u);
+  EXPECT_EQ(rows.result()[0].status, VideoDiscoveryRowStatus::failed);
+  EXPECT_EQ(rows.result()[0].error, ProxyRoute::of(settings).refusal().message);
 }
 
 class VideoDiscoveryFetch : public ::testing::Test {
  protected:
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
   std::optional<ProxyConfig> proxy;
-  VideoDiscoveryService service{reader, [this] { return proxy; }};
+  VideoDiscoveryService service{reader, [this] { return ProxyRoute::through(proxy); }};
 };
 
 TEST_F(VideoDiscoveryFetch, AtMostFourReadsAtOnceAndRowsKeepInputOrder) {

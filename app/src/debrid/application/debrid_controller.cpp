@@ -61,11 +61,17 @@ Async<bool> validateImpl(QObject* self, DebridProvider* provider, QString token,
 }
 
 Async<void> connectAndStore(QObject* self, TokenVault* vault, DebridProviderId id, QString token,
-                            QFuture<bool> checking) {
+                            QFuture<bool> checking, std::function<void()> markNotStored) {
   const bool accepted = co_await awaitOn(self, checking);
   if (!accepted) co_return;
   QFuture<void> writing = vault->write(id, token);
-  co_await awaitOn(self, writing);
+  try {
+    co_await awaitOn(self, writing);
+  } catch (const TokenVaultError&) {
+    // Connected for this run only: the row says so, and the caller hears of the failure.
+    markNotStored();
+    throw;
+  }
 }
 
 Async<void> removeAndPublish(QObject* self, TokenVault* vault, DebridProviderId id,
@@ -111,7 +117,14 @@ QFuture<void> DebridController::connect(DebridProviderId id, const QString& toke
     return readyFuture();
   }
   QFuture<bool> checking = validateAndCache(id, trimmed);
-  return connectAndStore(_context.get(), &_vault, id, trimmed, checking);
+  auto markNotStored = [this, id] {
+    const DebridAccount* current = state().find(id);
+    if (!current || !current->connected()) return;
+    DebridAccount account = *current;
+    account.tokenNotStored = true;
+    set(id, std::move(account));
+  };
+  return connectAndStore(_context.get(), &_vault, id, trimmed, checking, markNotStored);
 }
 
 QFuture<void> DebridController::disconnect(DebridProviderId id) {

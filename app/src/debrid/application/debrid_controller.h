@@ -31,8 +31,8 @@ class DebridController : public StateNotifier<DebridAccounts> {
   // ends the pass; the services not reached stay absent.
   QFuture<void> restore();
   // Trims the token; checks it and stores it only when the service accepts it. A blank token is
-  // refused without a request. A failing store write reaches the caller after the account was
-  // published as connected.
+  // refused without a request. A failing store write marks the connected account as not stored
+  // and then reaches the caller as TokenVaultError.
   QFuture<void> connect(DebridProviderId id, const QString& token);
   // Deletes the stored token, then marks the service disconnected; a store failure reaches the
   // caller and leaves the account as it was.

@@ -1,6 +1,6 @@
 #include "debrid/application/debrid_services.h"
 
-#include "debrid/data/settings_proxied_http_client.h"
+#include "download/application/routed_http_client.h"
 #include "settings/settings_controller.h"
 
 namespace kestrin {
@@ -10,11 +10,7 @@ DebridServices::DebridServices(Dependencies d) {
   auto makeClient = d.httpClient;
   if (!makeClient) {
     makeClient = [settings]() -> std::unique_ptr<HttpClient> {
-      return std::make_unique<SettingsProxiedHttpClient>([settings]() -> std::optional<ProxyConfig> {
-        const AppSettings& s = settings->state();
-        if (!s.proxyEnabled()) return std::nullopt;
-        return parseProxyUrl(s.proxyUrl());
-      });
+      return std::make_unique<RoutedHttpClient>([settings] { return ProxyRoute::of(settings->state()); });
     };
   }
   const DebridBaseUrlFor baseUrlFor = [settings](DebridProviderId id) {
@@ -27,7 +23,14 @@ DebridServices::DebridServices(Dependencies d) {
   _accounts = std::make_unique<DebridController>(
       [links](DebridProviderId id) { return links->providerFor(id); }, _links->ids(), *_vault);
   _resolver = makeDebridResolver(d.settings, *_accounts, *_links, d.log);
-  _restored = _accounts->restore();
+}
+
+QFuture<void> DebridServices::restore() {
+  if (!_restoreStarted) {
+    _restoreStarted = true;
+    _restored = _accounts->restore();
+  }
+  return _restored;
 }
 
 DebridServices::~DebridServices() {

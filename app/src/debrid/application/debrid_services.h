@@ -18,8 +18,8 @@ class SettingsController;
 
 // The debrid part of the running app, created once: the token vault over the Secret Service, the
 // link and magnet clients (each map with its own HTTP client that follows the proxy settings and
-// the base URL settings at every request), the accounts (restored in the background from the
-// moment of creation) and the link resolver the download controller and the add pipeline use.
+// the base URL settings at every request), the accounts and the link resolver the download
+// controller and the add pipeline use.
 class DebridServices {
  public:
   struct Dependencies {
@@ -39,8 +39,10 @@ class DebridServices {
   DebridTorrentProviderMap& torrents() { return *_torrents; }
   DebridController& accounts() { return *_accounts; }
   std::shared_ptr<DebridResolver> resolver() const { return _resolver; }
-  // The background restore started at creation.
-  QFuture<void> restored() const { return _restored; }
+  // Loads and checks the stored tokens in the background; the first call starts it, later ones
+  // return the same run. Its owner calls it once the settings are loaded: the proxy and base URL
+  // settings decide where the checks go.
+  QFuture<void> restore();
 
  private:
   std::unique_ptr<SecureStorageTokenVault> _vault;
@@ -49,6 +51,7 @@ class DebridServices {
   std::unique_ptr<DebridController> _accounts;
   std::shared_ptr<DebridLinkResolver> _resolver;
   QFuture<void> _restored;
+  bool _restoreStarted = false;
 };
 
 }  // namespace kestrin

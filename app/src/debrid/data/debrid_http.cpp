@@ -76,7 +76,12 @@ Async<HttpResponse> sendFollowing(QObject* context, HttpClient* client, HttpRequ
   for (int hop = 0;; ++hop) {
     QFuture<HttpResult> pending = sendOnce(*client, request);
     HttpResult result = co_await awaitOn(context, pending);
-    if (!result.ok()) throw networkError();
+    if (!result.ok()) {
+      // The user can only act on a proxy failure when it is named as one.
+      if (result.error && result.error->kind == HttpErrorKind::proxy && !result.error->message.isEmpty())
+        throw DebridException(DebridErrorKind::unknown, result.error->message);
+      throw networkError();
+    }
     HttpResponse response = std::move(result.response);
     if (!isRedirect(response.statusCode)) co_return response;
     const auto location = response.header("Location");

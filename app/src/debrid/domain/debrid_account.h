@@ -18,6 +18,8 @@ struct DebridAccount {
   std::optional<DebridAccountInfo> info;  // present exactly when the last check succeeded
   QSet<QString> hosts;                    // lower-cased host names the service unlocks
   std::optional<QString> error;           // why the last check failed
+  // Connected, but the keyring did not take the token: it is gone at the next start.
+  bool tokenNotStored = false;
 
   bool connected() const { return info.has_value(); }
   friend bool operator==(const DebridAccount&, const DebridAccount&) = default;

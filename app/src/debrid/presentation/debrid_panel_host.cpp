@@ -5,6 +5,7 @@
 #include "kit/views/kestrin_theme.h"
 #include "kit/views/kit_fonts.h"
 #include "kit/views/kit_painting.h"
+#include "kit/views/notice_overlay.h"
 #include "kit/views/pixel_widgets.h"
 #include "settings/presentation/settings_controls.h"
 #include "settings/screen/settings_screen_services.h"
@@ -151,6 +152,10 @@ DebridRowStatus debridRowStatus(const DebridAccount* account, bool active, const
   using Tone = DebridRowStatus::Tone;
   if (account && account->error)
     return DebridRowStatus{.dot = Tone::red, .ink = Tone::red, .text = l10n.debridConnectFailed()};
+  if (account && account->info && account->tokenNotStored) {
+    return DebridRowStatus{
+        .dot = Tone::amber, .ink = Tone::amber, .text = l10n.debridTokenNotStored(), .connected = true};
+  }
   if (account && account->info) {
     const DebridAccountInfo& info = *account->info;
     if (active) {
@@ -261,10 +266,11 @@ DebridPanelHost::DebridPanelHost(Deps deps, QWidget* parent) : DebridPanel(paren
     row->connect->setCursor(Qt::PointingHandCursor);
     QObject::connect(row->connect, &QPushButton::clicked, this, [this, id] { showConnectDialog(id); });
     row->refresh =
-        new PixelIconButton(KitIcon::update, QString(), [this, id] { _d.accounts.refreshHosts(id); });
+        new PixelIconButton(KitIcon::update, QString(), [this, id] { report(Operation::refresh, id); });
     row->refresh->setObjectName(QStringLiteral("debrid-refresh-") + stored);
     row->disconnect = new PixelIconButton(
-        KitIcon::power, QString(), [this, id] { _d.accounts.disconnect(id); }, kRed, withOpacity(kRed, 0.10));
+        KitIcon::power, QString(), [this, id] { report(Operation::disconnect, id); }, kRed,
+        withOpacity(kRed, 0.10));
     row->disconnect->setObjectName(QStringLiteral("debrid-disconnect-") + stored);
     row->active = new SettingsToggle;
     row->active->setObjectName(QStringLiteral("debrid-active-") + stored);
@@ -362,12 +368,58 @@ void DebridPanelHost::showConnectDialog(DebridProviderId id) {
     field->clear();
     sheet->finish();
     if (token.isEmpty() || !self) return;
-    // Failures show through the account's error on the row, never as a notice.
-    self->_d.accounts.connect(id, token);
+    self->report(Operation::connect, id, token);
   };
   QObject::connect(confirm, &QPushButton::clicked, sheet, submit);
   QObject::connect(field, &QLineEdit::returnPressed, sheet, submit);
   field->setFocus();
+}
+
+void DebridPanelHost::report(Operation operation, DebridProviderId id, const QString& token) {
+  QFuture<void> running;
+  switch (operation) {
+    case Operation::connect:
+      running = _d.accounts.connect(id, token);
+      break;
+    case Operation::refresh:
+      running = _d.accounts.refreshHosts(id);
+      break;
+    case Operation::disconnect:
+      running = _d.accounts.disconnect(id);
+      break;
+  }
+  const QPointer<DebridPanelHost> self(this);
+  const QString name = debridProviderDisplayName(id);
+  // A refused token or an unreachable service ends as the account's error; a keyring that fails
+  // ends the operation itself. Either way the user is told, not only the row.
+  running
+      .then(this,
+            [self, operation, id, name] {
+              if (!self || operation == Operation::disconnect) return;
+              const DebridAccount* account = self->_d.accounts.state().find(id);
+              if (!account || !account->error) return;
+              const QString message = operation == Operation::connect
+                                          ? self->_d.l10n.debridConnectFailedNotice(name, *account->error)
+                                          : self->_d.l10n.debridRefreshFailed(name, *account->error);
+              showKestrinNotice(self, message, KestrinNoticeType::error);
+            })
+      .onFailed(this, [self, operation, name](const std::exception& error) {
+        if (!self) return;
+        const QString why = QString::fromUtf8(error.what());
+        QString message;
+        switch (operation) {
+          case Operation::connect:
+            message = self->_d.l10n.debridTokenStoreFailed(name);
+            break;
+          case Operation::refresh:
+            message = self->_d.l10n.debridRefreshFailed(name, why);
+            break;
+          case Operation::disconnect:
+            message = self->_d.l10n.debridDisconnectFailed(name, why);
+            break;
+        }
+        showKestrinNotice(self, message, KestrinNoticeType::error);
+      });
 }
 
 }  // namespace kestrin

@@ -61,7 +61,10 @@ class DebridPanelHost final : public DebridPanel {
 
  private:
   struct Row;
+  enum class Operation { connect, refresh, disconnect };
   void sync();
+  // Runs one account operation and tells the user when it failed.
+  void report(Operation operation, DebridProviderId id, const QString& token = {});
 
   Deps _d;
   class SettingsSwitchRow* _master;

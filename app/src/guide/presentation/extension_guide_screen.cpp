@@ -26,8 +26,8 @@ constexpr Argb kChromeBlue = 0xFF1A73E8;
 constexpr Argb kChromeBlueHover = 0xFF1765CC;
 constexpr Argb kFirefoxOrange = 0xFFE8590C;
 constexpr Argb kFirefoxOrangeHover = 0xFFC2410C;
-constexpr Argb kSafariBlue = 0xFF0A84FF;
-constexpr Argb kSafariBlueHover = 0xFF0071E3;
+constexpr Argb kExtensionsBlue = 0xFF0A84FF;
+constexpr Argb kExtensionsBlueHover = 0xFF0071E3;
 constexpr Argb kVerifiedGreen = 0xFF10B981;
 
 QLabel* label(const QString& text, const QFont& font, Argb color, bool wrap = false,
@@ -418,16 +418,16 @@ void ExtensionGuideScreen::retranslate() {
   static_cast<QVBoxLayout*>(stores->layout())->addLayout(storeButtons);
   column->addWidget(stores);
 
-  // 5. The browser's own extension, enabled in its settings.
-  auto* safari =
-      section(l10n.safariBuiltInTitle(), l10n.safariBuiltInBody(), QStringLiteral("ext-guide-safari"));
-  addSteps(safari, safariEnableSteps(l10n));
-  auto* safariButton =
-      new SleekButton(l10n.openSafariSettings(), KitIcon::settings, filled(kSafariBlue, kSafariBlueHover),
-                      [&model] { (void)model.openSafariSettings(); });
-  safariButton->setObjectName(QStringLiteral("ext-guide-open-safari-settings"));
-  static_cast<QVBoxLayout*>(safari->layout())->addWidget(safariButton, 0, Qt::AlignLeft);
-  column->addWidget(safari);
+  // 5. The browsers whose native-messaging host Kestrin registers, and their extensions page.
+  auto* nativeHost =
+      section(l10n.nativeHostTitle(), l10n.nativeHostBody(), QStringLiteral("ext-guide-native-host"));
+  addSteps(nativeHost, nativeHostSteps(l10n));
+  auto* extensionsButton = new SleekButton(l10n.openBrowserExtensions(), KitIcon::settings,
+                                           filled(kExtensionsBlue, kExtensionsBlueHover),
+                                           [&model] { (void)model.openBrowserExtensions(); });
+  extensionsButton->setObjectName(QStringLiteral("ext-guide-open-browser-extensions"));
+  static_cast<QVBoxLayout*>(nativeHost->layout())->addWidget(extensionsButton, 0, Qt::AlignLeft);
+  column->addWidget(nativeHost);
 
   // 6. Manual installation from the ZIP.
   auto* manual =

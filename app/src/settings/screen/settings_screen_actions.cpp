@@ -73,6 +73,10 @@ void SettingsScreenActions::testProxy() {
 }
 
 void SettingsScreenActions::checkForUpdates() {
+  if (!_d.updates.configured()) {
+    _d.notify(_d.l10n().updateNotConfigured(), KestrinNoticeType::info);
+    return;
+  }
   _d.updates.checkForUpdates().then(this, [this] {
     const AppUpdateState& state = _d.updates.state();
     const AppL10n l10n = _d.l10n();

@@ -25,6 +25,8 @@ class AppUpdateChecks : public StateNotifier<AppUpdateState> {
   AppUpdateChecks() : StateNotifier<AppUpdateState>(AppUpdateState{}) {}
   // Completes when the check has ended; its outcome is in the state. Never fails.
   virtual QFuture<void> checkForUpdates() = 0;
+  // False for a build that names no update service: a check then asks nobody.
+  virtual bool configured() const { return true; }
 };
 
 // This build has no update server to ask: every check ends as failed, without a message.

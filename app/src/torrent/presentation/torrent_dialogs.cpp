@@ -127,7 +127,7 @@ class FileRow : public QWidget {
     auto* path = new KitLabel(file.path, this);
     path->setObjectName(QStringLiteral("torrent-file-path"));
     path->setFontStyle(13);
-    path->setToolTip(file.path);
+    path->setToolTip(plainToolTip(file.path));
     middle->addWidget(path);
     auto* bar = new ThinProgressBar(8, kBrandPrimary, this);
     bar->setValue(
@@ -359,7 +359,7 @@ void TorrentDetailsDialog::refresh(const std::vector<TorrentItem>& list) {
   _item = detailsItemFor(list, _openedWith, _seenListed);
   _selection.seedFrom(_item);
   _title->setText(_setupMode ? _l10n.torrentSelectFilesTitle() : _item.name);
-  _title->setToolTip(_item.name);
+  _title->setToolTip(plainToolTip(_item.name));
   _hash->setText(_item.infoHash);
   static_cast<StatusBadge*>(_badge)->setState(stateLabel(_l10n, _item.state), _item.state);
   _metric->setText(QStringLiteral("S %1 · P %2   R %3   %4")

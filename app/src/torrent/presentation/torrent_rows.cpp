@@ -1,5 +1,6 @@
 #include "torrent/presentation/torrent_rows.h"
 
+#include "download/presentation/add_link/add_link_widgets.h"
 #include "kit/byte_labels.h"
 #include "kit/views/kestrin_theme.h"
 #include "kit/views/kit_painting.h"
@@ -229,7 +230,7 @@ void TorrentTableRow::setItem(const TorrentItem& item, bool selected) {
   _selected = selected;
   _check->setChecked(selected);
   _name->setText(item.name);
-  _name->setToolTip(item.name);
+  _name->setToolTip(plainToolTip(item.name));
   _size->setText(formatBytes(item.totalBytes));
   _progress->setColor(stateColor(item.state));
   _progress->setIndeterminate(item.state == TorrentState::checking);
@@ -358,7 +359,7 @@ void TorrentTile::setItem(const TorrentItem& item, Actions actions) {
   _actions = std::move(actions);
   _icon->setIcon(tileIcon(item.state), stateColor(item.state));
   _name->setText(item.name);
-  _name->setToolTip(item.name);
+  _name->setToolTip(plainToolTip(item.name));
   _pill->setAccent(stateColor(item.state));
   _pill->setLabel(stateLabel(_l10n, item.state));
   // The button's glyph and colour are fixed once built, so a change of kind builds a new one.

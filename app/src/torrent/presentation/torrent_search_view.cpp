@@ -39,7 +39,7 @@ class SearchHitTile : public QWidget {
     auto* title = new KitLabel(hit.title, this);
     title->setObjectName(QStringLiteral("torrent-search-hit-title"));
     title->setFontStyle(13, true);
-    title->setToolTip(hit.title);
+    title->setToolTip(plainToolTip(hit.title));
     texts->addWidget(title);
     auto* subtitle = new KitLabel(searchHitSubtitle(hit), this);
     subtitle->setObjectName(QStringLiteral("torrent-search-hit-subtitle"));

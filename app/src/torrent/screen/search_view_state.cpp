@@ -25,6 +25,9 @@ std::vector<SearchErrorChip> searchErrorChips(const AppL10n& l10n, const Torrent
       case SearchErrorKind::http:
         tooltip = l10n.torrentSearchErrHttp(name);
         break;
+      case SearchErrorKind::proxy:
+        tooltip = l10n.torrentSearchErrProxy();
+        break;
       case SearchErrorKind::unknown:
         tooltip = l10n.torrentSearchErrUnknown();
         break;

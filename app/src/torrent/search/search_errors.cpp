@@ -21,6 +21,9 @@ SearchError SearchError::transfer(const HttpError& error) {
     case HttpErrorKind::timeout:
       kind = SearchErrorKind::timeout;
       break;
+    case HttpErrorKind::proxy:
+      kind = SearchErrorKind::proxy;
+      break;
     default:
       break;  // the words of the message decide
   }

@@ -13,7 +13,7 @@ inline constexpr TorrentSearchCategory kTorrentSearchCategories[] = {
     TorrentSearchCategory::other};
 
 // Why a source failed, as the search view explains it.
-enum class SearchErrorKind { blockedName, blockedConnection, timeout, http, unknown };
+enum class SearchErrorKind { blockedName, blockedConnection, timeout, http, proxy, unknown };
 
 // One hit of an index.
 struct TorrentSearchResult {

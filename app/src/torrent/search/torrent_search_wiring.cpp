@@ -1,7 +1,6 @@
 #include "torrent/search/torrent_search_wiring.h"
 
-#include "download/application/proxied_client.h"
-#include "download/application/proxy_config.h"
+#include "download/application/proxy_route.h"
 #include "settings/app_settings.h"
 
 #include <utility>
@@ -9,12 +8,7 @@
 namespace kestrin::torrent {
 
 TorrentSearchController::HttpClientFactory searchClientsFromSettings(SettingsReader settings) {
-  return [settings = std::move(settings)] {
-    const AppSettings s = settings();
-    // A proxy setting that does not parse gives a direct connection.
-    const auto proxy = s.proxyEnabled() ? parseProxyUrl(s.proxyUrl()) : std::nullopt;
-    return buildProxiedClient(proxy);
-  };
+  return [settings = std::move(settings)] { return buildRoutedClient(ProxyRoute::of(settings())); };
 }
 
 TorrentSearchController::EnabledSourceIds enabledSourcesFromSettings(SettingsReader settings) {

@@ -16,7 +16,7 @@ namespace kestrin::torrent {
 
 using SettingsReader = std::function<AppSettings()>;
 
-// Through the proxy when it is switched on and parses; a direct client otherwise.
+// The route of ProxyRoute: direct, through the proxy, or refused while it is on but unusable.
 TorrentSearchController::HttpClientFactory searchClientsFromSettings(SettingsReader settings);
 TorrentSearchController::EnabledSourceIds enabledSourcesFromSettings(SettingsReader settings);
 EndpointsProvider endpointsFromSettings(SettingsReader settings);

@@ -12,7 +12,7 @@
 #include "debrid/presentation/debrid_panel_host.h"
 #include "debrid/presentation/debrid_torrent_route.h"
 #include "download/application/download_file_actions.h"
-#include "download/application/proxied_client.h"
+#include "download/application/routed_http_client.h"
 #include "download/presentation/downloads_screen/downloads_screen.h"
 #include "file_manager/presentation/file_manager_screen.h"
 #include "guide/presentation/extension_guide_screen.h"
@@ -41,12 +41,11 @@ namespace kestrin {
 
 namespace {
 
-// Thumbnails go through the proxy like the reads do; an enabled proxy that does not parse loads
-// none rather than going around it.
-std::shared_ptr<VideoThumbnailLoader> videoThumbnailLoader(const AppSettings& settings) {
-  const std::optional<ProxyConfig> proxy = videoReadProxy(settings);
-  if (settings.proxyEnabled() && !proxy) return nullptr;
-  return std::make_shared<VideoThumbnailLoader>(std::shared_ptr<HttpClient>(buildProxiedClient(proxy)));
+// Thumbnails go the way every request of the user goes; an enabled proxy that cannot be used
+// fails each one unsent rather than going around it.
+std::shared_ptr<VideoThumbnailLoader> videoThumbnailLoader(SettingsController& settings) {
+  return std::make_shared<VideoThumbnailLoader>(
+      std::make_shared<RoutedHttpClient>([&settings] { return ProxyRoute::of(settings.state()); }));
 }
 
 // The settings screen's torrent limits go straight to the torrent session; the stored values
@@ -123,7 +122,7 @@ QWidget* AppShellView::Impl::buildPage(int index) {
           .detected = services.detectedVideos(),
           .l10n = [this] { return locale.l10n(); },
           .shell = &services.shell(),
-          .thumbnails = videoThumbnailLoader(services.settings().state()),
+          .thumbnails = videoThumbnailLoader(services.settings()),
           .dialogs = nullptr,
       });
     case ShellPage::torrent: {

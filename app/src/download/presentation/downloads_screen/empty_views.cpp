@@ -151,7 +151,7 @@ void EmptyDownloadsView::rebuild() {
     column->addWidget(text(_l10n.emptyDownloadsBody(), kitBaseFont(13, 500), true));
     column->addSpacing(6);
     column->addWidget(step(KitIcon::copyLink, _l10n.emptyStepPasteUrl()));
-    column->addWidget(step(KitIcon::web, _l10n.emptyStepBrowserCatch()));
+    column->addWidget(step(KitIcon::web, _l10n.emptyStepExtensionCatch()));
     column->addWidget(step(KitIcon::threads, _l10n.emptyStepTuneThreads()));
     if (_debridHint) {
       column->addSpacing(6);

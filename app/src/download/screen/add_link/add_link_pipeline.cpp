@@ -5,6 +5,7 @@
 #include "core/log_redaction.h"
 #include "download/application/download_metadata_resolver.h"
 #include "download/application/proxied_client.h"
+#include "download/application/proxy_route.h"
 #include "download/application/video_url_tests.h"
 #include "download/data/checksum.h"
 #include "download/data/disk_space.h"
@@ -145,24 +146,15 @@ std::optional<QString> AddLinkPipeline::clipboard() const {
   return _s.clipboardText();
 }
 
-std::optional<ProxyConfig> AddLinkPipeline::proxy() const {
-  const AppSettings s = settings();
-  if (!s.proxyEnabled()) return std::nullopt;
-  return parseProxyUrl(s.proxyUrl());
-}
+std::optional<ProxyConfig> AddLinkPipeline::proxy() const { return ProxyRoute::of(settings()).proxy(); }
 
-bool AddLinkPipeline::proxyUnusable() const {
-  const AppSettings s = settings();
-  return s.proxyEnabled() && !parseProxyUrl(s.proxyUrl());
-}
+bool AddLinkPipeline::proxyUnusable() const { return ProxyRoute::of(settings()).blocked(); }
 
 std::shared_ptr<HttpClient> AddLinkPipeline::probeClient() const {
-  // A proxy the user switched on but that does not parse must not turn into a direct route.
-  if (proxyUnusable()) {
-    return std::make_shared<FailingHttpClient>(
-        HttpError{HttpErrorKind::proxy, QStringLiteral("the proxy setting is not a usable address")});
-  }
-  return _s.clientFactory(proxy());
+  const ProxyRoute route = ProxyRoute::of(settings());
+  // A proxy the user switched on but that cannot be used must not turn into a direct route.
+  if (route.blocked()) return std::make_shared<FailingHttpClient>(route.refusal());
+  return _s.clientFactory(route.proxy());
 }
 
 void AddLinkPipeline::notify(const QString& message, KestrinNoticeType type) const {

@@ -2,6 +2,7 @@
 
 #include "core/http_client.h"
 #include "download/application/proxy_config.h"
+#include "download/application/proxy_route.h"
 
 #include <functional>
 #include <memory>
@@ -10,18 +11,19 @@
 
 namespace kestrin {
 
-// An HTTP client that sends every request the way the proxy settings say at that moment: the
-// debrid clients are built once for the run, while the user may switch the proxy at any time.
+// An HTTP client that sends every request the way the proxy settings say at that moment, for the
+// clients built once for the run (debrid, thumbnails) while the user may switch the proxy at any
+// time.
 // A changed setting builds a new client for later requests; requests already sent finish on the
-// client they started on.
-class SettingsProxiedHttpClient final : public HttpClient {
+// client they started on. An enabled proxy that cannot be used fails every request unsent.
+class RoutedHttpClient final : public HttpClient {
  public:
-  using ProxySource = std::function<std::optional<ProxyConfig>()>;
+  using ProxySource = std::function<ProxyRoute()>;
   using ClientFactory = std::function<std::unique_ptr<HttpClient>(const std::optional<ProxyConfig>&)>;
 
-  // factory: buildProxiedClient when empty.
-  explicit SettingsProxiedHttpClient(ProxySource proxy, ClientFactory factory = {});
-  ~SettingsProxiedHttpClient() override;
+  // factory (for the routes that may send): buildProxiedClient when empty.
+  explicit RoutedHttpClient(ProxySource proxy, ClientFactory factory = {});
+  ~RoutedHttpClient() override;
 
   HttpRequestHandle send(HttpRequest request, Callback done) override;
   void close() override;
@@ -29,7 +31,7 @@ class SettingsProxiedHttpClient final : public HttpClient {
  private:
   ProxySource _proxy;
   ClientFactory _factory;
-  std::optional<std::optional<ProxyConfig>> _currentConfig;
+  std::optional<ProxyRoute> _currentRoute;
   std::unique_ptr<HttpClient> _current;
   std::vector<std::unique_ptr<HttpClient>> _retired;
 };
