@@ -520,7 +520,7 @@ TEST_F(AppShellTest, TheEmptyDownloadsViewInvitesADebridAccountOnlyWhileNoneIsCo
   kestrin::testing::FakeDebridServer service;
   presetStrings[QStringLiteral("debrid_real_debrid_base_url")] = QString::fromStdString(service.base_url());
   startApp();
-  ASSERT_TRUE(testing_support::awaitFinished(services->debrid().restored()));
+  ASSERT_TRUE(testing_support::awaitFinished(services->debrid().restore()));
   auto hintShown = [this] {
     auto* hint = find<QLabel>(QStringLiteral("downloads-debrid-hint"));
     return hint && hint->isVisibleTo(shell.get());

@@ -235,6 +235,8 @@ TEST_F(RowsTest, CompactRowsAndGridCellsShowWhyADownloadFailedAndTheChips) {
     EXPECT_EQ(list()->rowDelegate()->tooltipAt(*model()->rowAt(rowOf("failed")).view, rowRect("failed"),
                                                failed.subtitleLine.center()),
               why);
+  }
+}
 
 // The desktop program has no in-app browser: the empty list points to the browser extension and
 // the Link Grabber page instead, in every language, wide and narrow.
