@@ -1,5 +1,6 @@
 #include "torrent/application/torrent_controller.h"
 
+#include "app/design/byte_labels.h"
 #include "core/app_folders.h"
 #include "core/curl_http_client.h"
 #include "core/error_text.h"
@@ -18,6 +19,11 @@ namespace kestrin::torrent {
 namespace {
 
 uint64_t asLimit(qint64 value) { return static_cast<uint64_t>(std::max<qint64>(0, value)); }
+
+// The one engine refusal of a magnet that names its own cause; any other is a bad link.
+constexpr const char* kEngineMagnetWithoutV1 = "Magnet thiếu infohash BTv1";
+
+QString causeOf(const std::exception_ptr& error) { return errorText(error); }
 
 }  // namespace
 
@@ -43,6 +49,15 @@ TorrentController::~TorrentController() { _eventSubscription.reset(); }
 
 void TorrentController::log(const QString& line) const {
   if (_services.log) _services.log(line);
+}
+
+AppL10n TorrentController::l10n() const {
+  return _services.l10n ? _services.l10n() : AppL10n(L10nLanguage::en);
+}
+
+void TorrentController::failAdd(const QString& userText, const QString& cause) const {
+  log(QStringLiteral("[torrent] add failed: ") + cause);
+  throw TorrentAddError(userText);
 }
 
 Async<void> TorrentController::ensureInitialized() {
@@ -72,10 +87,27 @@ Async<void> TorrentController::ensureInitialized() {
 QFuture<QString> TorrentController::addMagnet(const QString& magnet) { return addMagnetTask(magnet); }
 
 Async<QString> TorrentController::addMagnetTask(QString magnet) {
-  auto ready = ensureInitialized();
-  co_await awaitOn(context(), ready);
-  auto added = _engine->addMagnet(magnet, {}, true);
-  const QString id = co_await awaitOn(context(), added);
+  std::exception_ptr failure;
+  QString id;
+  try {
+    auto ready = ensureInitialized();
+    co_await awaitOn(context(), ready);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) failAdd(l10n().torrentAddSessionFailed(), causeOf(failure));
+  try {
+    auto added = _engine->addMagnet(magnet, {}, true);
+    id = co_await awaitOn(context(), added);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const QString cause = causeOf(failure);
+    failAdd(cause.startsWith(QString::fromUtf8(kEngineMagnetWithoutV1)) ? l10n().torrentAddMagnetWithoutV1()
+                                                                        : l10n().torrentAddInvalidMagnet(),
+            cause);
+  }
   _removedIds.erase(id);
   const auto& items = state();
   const bool listed =
@@ -93,10 +125,23 @@ QFuture<QString> TorrentController::addFile(const QByteArray& torrentFile) {
 }
 
 Async<QString> TorrentController::addFileTask(QByteArray torrentFile) {
-  auto ready = ensureInitialized();
-  co_await awaitOn(context(), ready);
-  auto added = _engine->addFile(torrentFile, {}, true);
-  const QString id = co_await awaitOn(context(), added);
+  if (torrentFile.isEmpty()) failAdd(l10n().torrentAddEmptyFile(), QStringLiteral("empty .torrent file"));
+  std::exception_ptr failure;
+  QString id;
+  try {
+    auto ready = ensureInitialized();
+    co_await awaitOn(context(), ready);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) failAdd(l10n().torrentAddSessionFailed(), causeOf(failure));
+  try {
+    auto added = _engine->addFile(torrentFile, {}, true);
+    id = co_await awaitOn(context(), added);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) failAdd(l10n().torrentAddInvalidFile(), causeOf(failure));
   _removedIds.erase(id);
   co_return id;
 }
@@ -108,8 +153,7 @@ Async<QString> TorrentController::addTorrentUrlTask(QString url) {
   const QString scheme = parsed.scheme().toLower();
   if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
       parsed.host().isEmpty()) {
-    throw TorrentUrlError(QStringLiteral("Only http and https .torrent addresses can be added: ") +
-                          redactForLog(url));
+    failAdd(l10n().torrentAddNotHttp(), QStringLiteral("not an http(s) address: ") + redactForLog(url));
   }
   std::unique_ptr<HttpClient> client = _services.httpClient();
   HttpRequest request;
@@ -121,15 +165,14 @@ Async<QString> TorrentController::addTorrentUrlTask(QString url) {
   client->close();
   if (!result.ok()) {
     if (result.error->kind == HttpErrorKind::bodyTooLarge) {
-      throw TorrentUrlError(QStringLiteral("The .torrent file is larger than %1 bytes: %2")
-                                .arg(kMaxTorrentFileBytes)
-                                .arg(redactForLog(url)));
+      failAdd(l10n().torrentAddTooLarge(formatBytes(kMaxTorrentFileBytes)),
+              QStringLiteral("larger than %1 bytes: %2").arg(kMaxTorrentFileBytes).arg(redactForLog(url)));
     }
-    throw TorrentUrlError(result.error->message);
+    failAdd(l10n().torrentAddUnreachable(), result.error->message);
   }
-  if (result.response.statusCode != 200 || result.response.body.isEmpty()) {
-    throw TorrentUrlError(
-        QString::fromUtf8("Không tải được file .torrent (HTTP %1)").arg(result.response.statusCode));
+  if (result.response.statusCode != 200) {
+    failAdd(l10n().torrentAddServerStatus(result.response.statusCode),
+            QStringLiteral("HTTP %1 for %2").arg(result.response.statusCode).arg(redactForLog(url)));
   }
   auto added = addFileTask(result.response.body);
   const QString id = co_await awaitOn(context(), added);
