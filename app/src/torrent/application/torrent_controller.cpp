@@ -23,8 +23,6 @@ uint64_t asLimit(qint64 value) { return static_cast<uint64_t>(std::max<qint64>(0
 // The one engine refusal of a magnet that names its own cause; any other is a bad link.
 constexpr const char* kEngineMagnetWithoutV1 = "Magnet thiếu infohash BTv1";
 
-QString causeOf(const std::exception_ptr& error) { return errorText(error); }
-
 }  // namespace
 
 TorrentControllerServices TorrentControllerServices::standard(
@@ -84,18 +82,24 @@ Async<void> TorrentController::ensureInitialized() {
   }
 }
 
-QFuture<QString> TorrentController::addMagnet(const QString& magnet) { return addMagnetTask(magnet); }
-
-Async<QString> TorrentController::addMagnetTask(QString magnet) {
+Async<void> TorrentController::readyToAdd() {
   std::exception_ptr failure;
-  QString id;
   try {
     auto ready = ensureInitialized();
     co_await awaitOn(context(), ready);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) failAdd(l10n().torrentAddSessionFailed(), causeOf(failure));
+  if (failure) failAdd(l10n().torrentAddSessionFailed(), errorText(failure));
+}
+
+QFuture<QString> TorrentController::addMagnet(const QString& magnet) { return addMagnetTask(magnet); }
+
+Async<QString> TorrentController::addMagnetTask(QString magnet) {
+  auto ready = readyToAdd();
+  co_await awaitOn(context(), ready);
+  std::exception_ptr failure;
+  QString id;
   try {
     auto added = _engine->addMagnet(magnet, {}, true);
     id = co_await awaitOn(context(), added);
@@ -103,7 +107,7 @@ Async<QString> TorrentController::addMagnetTask(QString magnet) {
     failure = std::current_exception();
   }
   if (failure) {
-    const QString cause = causeOf(failure);
+    const QString cause = errorText(failure);
     failAdd(cause.startsWith(QString::fromUtf8(kEngineMagnetWithoutV1)) ? l10n().torrentAddMagnetWithoutV1()
                                                                         : l10n().torrentAddInvalidMagnet(),
             cause);
@@ -126,22 +130,17 @@ QFuture<QString> TorrentController::addFile(const QByteArray& torrentFile) {
 
 Async<QString> TorrentController::addFileTask(QByteArray torrentFile) {
   if (torrentFile.isEmpty()) failAdd(l10n().torrentAddEmptyFile(), QStringLiteral("empty .torrent file"));
+  auto ready = readyToAdd();
+  co_await awaitOn(context(), ready);
   std::exception_ptr failure;
   QString id;
-  try {
-    auto ready = ensureInitialized();
-    co_await awaitOn(context(), ready);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) failAdd(l10n().torrentAddSessionFailed(), causeOf(failure));
   try {
     auto added = _engine->addFile(torrentFile, {}, true);
     id = co_await awaitOn(context(), added);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) failAdd(l10n().torrentAddInvalidFile(), causeOf(failure));
+  if (failure) failAdd(l10n().torrentAddInvalidFile(), errorText(failure));
   _removedIds.erase(id);
   co_return id;
 }

@@ -94,6 +94,8 @@ class TorrentController : public StateNotifier<std::vector<TorrentItem>> {
 
  private:
   Async<void> ensureInitialized();
+  // ensureInitialized for an add: a failure is the add's, told as such.
+  Async<void> readyToAdd();
   Async<QString> addMagnetTask(QString magnet);
   Async<QString> addFileTask(QByteArray torrentFile);
   Async<QString> addTorrentUrlTask(QString url);
