@@ -130,6 +130,13 @@ int runHost(QApplication& app, int argc, char** argv, InstanceServer* instance) 
     std::fputc('\n', stdout);
     std::fflush(stdout);
   });
+  SheetShownReporter sheets([](const QString& name) {
+    std::fputs(kSheetShownPrefix, stdout);
+    std::fputs(name.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  if (qEnvironmentVariable("KESTRIN_REPORT_SHEETS") == QLatin1String("1")) app.installEventFilter(&sheets);
   mainWindowObject.show();
   markAppRunning(store.get(), true);
 

@@ -6,6 +6,8 @@
 #include "download/application/proxy_route.h"
 #include "download/data/download_engine_factory.h"
 #include "incoming/local_handoff_server.h"
+#include "l10n/app_l10n_x.h"
+#include "l10n/locale_resolution.h"
 #include "torrent/data/forge_torrent_engine.h"
 #include "torrent/search/torrent_search_wiring.h"
 
@@ -141,6 +143,9 @@ AppServices::AppServices(Platform platform) : _platform(std::move(platform)) {
   });
   // .torrent addresses are fetched for the user, so through the proxy of the moment.
   torrentServices.httpClient = [settings] { return buildRoutedClient(ProxyRoute::of(settings->state())); };
+  torrentServices.l10n = [settings] {
+    return AppL10n(resolveAppLanguage(settings->state().languageCode(), systemPreferredLocales()));
+  };
   _torrents =
       std::make_unique<torrent::TorrentController>(_platform.torrentEngine, std::move(torrentServices));
   _torrentSearch =

@@ -4,16 +4,18 @@
 #include "kit/views/kestrin_theme.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace kestrin::add_link_views_test {
 namespace {
 
 class PicturesTest : public AddLinkViewsTest {
  protected:
-  void save(const QString& name) {
+  void save(const QString& name, std::chrono::milliseconds wait = std::chrono::seconds(3)) {
     for (int i = 0; i < 3; ++i) settle();
     // Let the Smart Auto emblem's pulse run out on the test's clock.
-    clock.advance(std::chrono::seconds(3));
+    clock.advance(wait);
     settle();
     const QString folder =
         qEnvironmentVariable("KESTRIN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/add_link_pngs");
@@ -55,6 +57,17 @@ TEST_F(PicturesTest, SavesEveryDialogInBothModes) {
     press("add-url-advanced-toggle");
     typeInto("add-url-referer-field", "https://example.test/releases");
     save(QStringLiteral("add-url-advanced") + mode);
+    // A link file that is no text: the notice says so.
+    QTemporaryDir files;
+    QFile binary(files.filePath(QStringLiteral("links.txt")));
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write("https://caf\xe9.example.test/men\xfc.zip\n");  // Latin-1
+    binary.close();
+    linkFile = binary.fileName();
+    press("add-url-import");
+    // The notice is shown for a while; the picture is taken once it has slid in.
+    save(QStringLiteral("add-url-import-not-text") + mode, std::chrono::milliseconds(600));
+    notices->dismiss();
     closeAll();
 
     dialogs->showAddUrlDialog(

@@ -1,9 +1,11 @@
 #include "add_link_views_fixture.h"
+#include "download/screen/add_link/link_file_import.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTextCursor>
 
@@ -205,15 +207,56 @@ TEST_F(AddUrlDialogTest, ImportAppendsTheFilesLinksAndAFileWithoutLinksShowsTheN
   EXPECT_EQ(notices->state()->type, KestrinNoticeType::error);
   EXPECT_EQ(linkText(), "https://first.test/x.iso\nclip.mp4|https://a.test/v\nhttps://b.test/y.zip");
 
-  // Bytes that are not UTF-8 and a cancelled chooser leave the field alone, without a word.
+  // A cancelled chooser leaves the field alone, without a word.
   notices->dismiss();
-  linkFile = writeLinkFile(QByteArray("https://d.test/\xff\xfe", 17));
-  press("add-url-import");
   linkFile = std::nullopt;
   press("add-url-import");
   EXPECT_EQ(noticeShown(), std::nullopt);
   EXPECT_EQ(linkText(), "https://first.test/x.iso\nclip.mp4|https://a.test/v\nhttps://b.test/y.zip");
   ASSERT_TRUE(openSheet("add-url-dialog"));
+  press("add-url-cancel");
+  EXPECT_FALSE(result(future).request);
+}
+
+TEST_F(AddUrlDialogTest, ImportReadsUtf16AndSaysWhyAFileAddsNothing) {
+  auto future = open();
+  const auto utf16 = [](QStringConverter::Encoding encoding) {
+    QStringEncoder encode(encoding, QStringEncoder::Flag::WriteBom);
+    return QByteArray(encode(QStringLiteral("caf\u00e9.zip | https://a.test/c\nhttps://b.test/d.iso\n")));
+  };
+  for (auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    find<QPlainTextEdit>(QStringLiteral("add-url-link-field"))->clear();
+    linkFile = writeLinkFile(utf16(encoding));
+    press("add-url-import");
+    EXPECT_EQ(noticeShown(), std::nullopt);
+    EXPECT_EQ(linkText(), QString::fromUtf8("caf\u00e9.zip|https://a.test/c\nhttps://b.test/d.iso"));
+  }
+
+  struct Case {
+    const char* name;
+    std::function<QString()> file;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"larger than the cap", [&] { return writeLinkFile(QByteArray(kMaxLinkFileBytes + 1, 'h')); },
+       "The file is larger than 8.0 MB and was not imported."},
+      {"gone before it was read", [&] { return dir.filePath(QStringLiteral("gone.txt")); },
+       "The file could not be read."},
+      {"not text", [&] { return writeLinkFile(QByteArray("https://d.test/\xff\xfe", 17)); },
+       "The file is not UTF-8 or UTF-16 text."},
+      {"text without a link", [&] { return writeLinkFile("shopping list\nmilk | two bottles\n"); },
+       "No valid links found in the file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices->dismiss();
+    linkFile = c.file();
+    press("add-url-import");
+    EXPECT_EQ(noticeShown(), c.notice);
+    EXPECT_EQ(notices->state()->type, KestrinNoticeType::error);
+    EXPECT_EQ(linkText(), QString::fromUtf8("caf\u00e9.zip|https://a.test/c\nhttps://b.test/d.iso"));
+  }
   press("add-url-cancel");
   EXPECT_FALSE(result(future).request);
 }

@@ -4,6 +4,9 @@
 
 #include "../forge/qt_await.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 namespace kestrin {
@@ -110,6 +113,32 @@ TEST_F(PageFetch, ReadsAPageOnlyUpToItsSizeCap) {
   body += R"(</p><a href="/late.zip">late</a></body></html>)";
   addPage("/huge.html", std::move(body), "text/html");
   EXPECT_EQ(urlsOf(grabPath("/huge.html")), QStringList({url("/early.zip")}));
+}
+
+TEST_F(PageFetch, ParsesAPageAtTheReadCapWhileTheCallingThreadGoesOn) {
+  // Markup the parser needs a second or more for, however it is cut.
+  std::string body;
+  const std::string unit = "<div></x>";
+  const std::string link = R"(<a href="/end.zip">end</a>)";
+  while (body.size() + unit.size() + link.size() <=
+         static_cast<size_t>(PageLinkScannerService::kMaxPageBytes)) {
+    body += unit;
+  }
+  body += link;
+  addPage("/heavy.html", std::move(body), "text/html");
+
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+  sinceTick.start();
+  ticker.start();
+  const QList<GrabbedLink> links = grabPath("/heavy.html");
+  ticker.stop();
+  EXPECT_EQ(urlsOf(links), QStringList({url("/end.zip")}));
+  EXPECT_LT(longestGap, 400);
 }
 
 TEST_F(PageFetch, RefusesAnAnswerThatIsNotTextBeforeReadingItsBody) {

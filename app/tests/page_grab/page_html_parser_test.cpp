@@ -1,5 +1,6 @@
 // Collecting the links of an HTML document: order, base resolution, media and the cap.
 #include "download/application/page_html_parser.h"
+#include "download/application/page_html_pieces.h"
 #include "download/application/page_link_scanner.h"
 
 #include <QElapsedTimer>
@@ -117,6 +118,54 @@ TEST(ParsePageHtml, FindsLinksBeyondDeepNestingInLittleTime) {
   };
   EXPECT_EQ(parsePageHtml(html, kPage), expected);
   EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// Pages at the read cap shaped against the cut: each repeats one piece of markup that keeps the
+// parser's open elements or formatting list growing while a count of tags would not. However
+// the page is shaped, no piece may nest or build more than a real page needs, and the link
+// after the markup is still found.
+TEST(ParsePageHtml, ParsesAnyPageAtTheReadCapInShallowPieces) {
+  struct Shape {
+    const char* name;
+    const char* prefix;
+    const char* unit;
+  };
+  const Shape shapes[] = {
+      {"end tags the parser ignores", "", "<div></x>"},
+      {"ordinary end tags stopped by a block", "", "<span><div></span>"},
+      {"misnested formatting", "", "<b><div></b>"},
+      {"a form end tag that leaves its content open", "", "<form><div></form>"},
+      {"a list item end tag outside its list", "", "<li><ul></li>"},
+      {"a self-closing slash the parser ignores", "", "<div/>"},
+      {"a quote inside an attribute name", "", "<div a\">"},
+      {"empty comments", "", "<!--><div>"},
+      {"a title inside SVG that is not raw text", "<svg><title>", "<div>"},
+      {"elements a select element ignores", "<select><iframe><input>", "<div>"},
+      {"ruby and option groups outside their parents", "", "<rb><optgroup>"},
+      {"nested tables", "", "<table><td>"},
+      {"distinct formatting elements", "", "<b id=1><i id=2><u id=3>"},
+      {"formatting re-created before each text",
+       "<div><b id=1><b id=2><b id=3><b id=4><b id=5><b id=6><b id=7><b id=8><b id=9><b id=10><b id=11>"
+       "<b id=12><b id=13><b id=14><b id=15></div>",
+       "<div>x</div>"},
+      {"unclosed raw text", "", "<script><style>"},
+  };
+  const QString link = QStringLiteral("<a href=\"https://example.com/end.zip\">end</a>");
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const QString unit = QString::fromLatin1(shape.unit);
+    QString html = QString::fromLatin1(shape.prefix);
+    html.reserve(PageLinkScannerService::kMaxPageBytes);
+    while (html.size() + unit.size() + link.size() <= PageLinkScannerService::kMaxPageBytes) html += unit;
+    html += link;
+
+    const PageTreeShape tree = pageTreeShape(html);
+    EXPECT_LE(tree.deepest, 2 * kMaxNestingPerPiece + 8);
+    EXPECT_LE(tree.mostElements, kMaxElementsPerPiece + kMaxNestingPerPiece);
+    if (std::string_view(shape.name) != "unclosed raw text") {
+      EXPECT_TRUE(urlsOf(parsePageHtml(html, kPage)).contains(QStringLiteral("https://example.com/end.zip")));
+    }
+  }
 }
 
 TEST(ParsePageHtml, DropsAnImageThatIsAlsoTheTargetOfAnAnchor) {

@@ -110,7 +110,7 @@ TEST_F(TorrentControllerTest, AFailedLazyStartFailsTheAddAndIsRetried) {
   engine->initFailure = "Không thể khởi tạo torrent session: disk";
   auto first = controller().addMagnet(QStringLiteral("m"));
   ASSERT_TRUE(awaitFinished(first));
-  EXPECT_EQ(messageOf(failureOf(first)), "Không thể khởi tạo torrent session: disk");
+  EXPECT_EQ(messageOf(failureOf(first)), "The torrent engine could not start.");
   EXPECT_FALSE(controller().isInitialized());
   EXPECT_TRUE(engine->magnets.empty());
   engine->initFailure.reset();

@@ -161,5 +161,48 @@ TEST_F(RealEngineTest, AMagnetStartedBeforeItsMetadataStartsWhenTheMetadataArriv
   controller.setActive(false);
 }
 
+// What a failed add tells the user comes from the user's string table; the engine's own text,
+// Vietnamese by contract, goes only to the log.
+TEST_F(RealEngineTest, AddFailuresSpeakTheUsersLanguageAndLeaveTheEngineTextToTheLog) {
+  QStringList logged;
+  const auto controllerIn = [&](L10nLanguage language) {
+    return std::make_unique<TorrentController>(
+        engine, TorrentControllerServices{
+                    .resolveSaveDir = [] { return QtFuture::makeReadyFuture(saveDir()); },
+                    .applicationSupportFolder = [] { return suiteRoot->path(); },
+                    .storedRateLimits =
+                        [] {
+                          return std::pair<qint64, qint64>{0, 0};
+                        },
+                    .httpClient = {},
+                    .log = [&logged](const QString& line) { logged << line; },
+                    .l10n = [language] { return AppL10n(language); },
+                });
+  };
+  const auto failureText = [](QFuture<QString> added) {
+    EXPECT_TRUE(awaitFinished(added));
+    return QString::fromStdString(messageOf(failureOf(added)));
+  };
+  const std::string sha256(64, 'a');
+  auto english = controllerIn(L10nLanguage::en);
+  EXPECT_EQ(failureText(english->addMagnet(QStringLiteral("magnet:?dn=no-topic"))),
+            "The magnet link is not valid.");
+  EXPECT_EQ(failureText(english->addMagnet(QString::fromStdString("magnet:?xt=urn:btmh:1220" + sha256))),
+            "The magnet link has no BitTorrent v1 info hash.");
+  EXPECT_EQ(failureText(english->addFile(QByteArrayLiteral("d4:infoi1ee"))),
+            "The file is not a valid .torrent file.");
+  EXPECT_EQ(failureText(english->addFile(QByteArray())), "The .torrent file is empty.");
+  auto spanish = controllerIn(L10nLanguage::es);
+  EXPECT_EQ(failureText(spanish->addMagnet(QStringLiteral("magnet:?dn=no-topic"))),
+            QString::fromUtf8("El enlace magnet no es válido."));
+
+  const QString engineText = logged.join(QLatin1Char('\n'));
+  EXPECT_TRUE(engineText.contains(QString::fromUtf8("Liên kết magnet không hợp lệ")))
+      << engineText.toStdString();
+  EXPECT_TRUE(engineText.contains(QString::fromUtf8("Magnet thiếu infohash BTv1")))
+      << engineText.toStdString();
+  EXPECT_TRUE(engineText.contains(QString::fromUtf8("Không thể thêm torrent: "))) << engineText.toStdString();
+}
+
 }  // namespace
 }  // namespace kestrin::torrent

@@ -62,19 +62,19 @@ TEST_F(TorrentUrlTest, PassesTheExactBytesOnToTheEngine) {
   EXPECT_EQ(requests[0].method, "GET");
 }
 
-TEST_F(TorrentUrlTest, StatusOtherThan200OrAnEmptyBodyFailsWithTheStatus) {
+TEST_F(TorrentUrlTest, StatusOtherThan200FailsWithTheStatusAndAnEmptyBodySaysSo) {
   server.add("/missing",
              kestrin::testing::Resource{.content = kestrin::testing::Content::bytes("gone"), .status = 404});
   server.add_bytes("/empty", "");
-  EXPECT_EQ(addFailure(url("/missing")), "Không tải được file .torrent (HTTP 404)");
-  EXPECT_EQ(addFailure(url("/empty")), "Không tải được file .torrent (HTTP 200)");
+  EXPECT_EQ(addFailure(url("/missing")), "The server answered with HTTP status 404.");
+  EXPECT_EQ(addFailure(url("/empty")), "The .torrent file is empty.");
   EXPECT_TRUE(engine->files.empty());
 }
 
 TEST_F(TorrentUrlTest, RefusesABodyAboveTheCap) {
   server.add_generated("/huge.torrent", static_cast<uint64_t>(kMaxTorrentFileBytes) + 1);
   server.add_generated("/limit.torrent", static_cast<uint64_t>(kMaxTorrentFileBytes));
-  EXPECT_NE(addFailure(url("/huge.torrent")).find("larger than 10000000 bytes"), std::string::npos);
+  EXPECT_EQ(addFailure(url("/huge.torrent")), "The .torrent file is larger than 9.5 MB.");
   EXPECT_TRUE(engine->files.empty());
   EXPECT_EQ(addFailure(url("/limit.torrent")), "");
   ASSERT_EQ(engine->files.size(), 1u);

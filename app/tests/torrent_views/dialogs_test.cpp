@@ -150,8 +150,8 @@ TEST_F(TorrentViewsTest, FailedAddShowsTheAddFailedNotice) {
   desktop->picked = PickedTorrentFile{QStringLiteral("x.torrent"), QByteArray("x")};
   const auto flow = pickTorrentFile(&page, failing);
   ASSERT_TRUE(testing_support::awaitFinished(flow));
-  EXPECT_EQ(notices,
-            std::vector<QString>{QStringLiteral("Couldn't add torrent: Phiên torrent chưa được khởi tạo")});
+  EXPECT_EQ(notices, std::vector<QString>{
+                         QStringLiteral("Couldn't add torrent: The torrent engine could not start.")});
 }
 
 TEST_F(TorrentViewsTest, OpenTorrentFileButtonClosesTheDialogAndRunsTheFilePath) {

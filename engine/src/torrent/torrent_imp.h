@@ -29,6 +29,9 @@ struct PendingMagnet {
   bool paused = false;
   std::vector<uint32_t> only_files;
   std::optional<std::vector<uint32_t>> chosen_files;  // as set_file_priorities got them
+  // What the link carries and the save folder, as kept in the session folder so that the
+  // magnet is added again at the next start while its metadata is still out.
+  lt::add_torrent_params link;
 };
 
 struct SessionState {
@@ -58,6 +61,10 @@ lt::add_torrent_params build_add_options(const TorrentAddOptions& options, const
 forge::Result<lt::torrent_handle> handle_for(const SessionState& state, const std::string& id);
 std::vector<TorrentUpdate> list_snapshot();
 TorrentUpdate snapshot_from_handle(const std::string& id, const lt::torrent_handle& handle);
+// A magnet still waiting for its metadata: named, paused or checking, without files.
+TorrentUpdate snapshot_of_pending(const std::string& id, const PendingMagnet& pending);
+// Every registered torrent and every magnet still waiting for its metadata; SESSION held.
+std::vector<TorrentUpdate> snapshot_all(const SessionState& state);
 forge::Status events(std::shared_ptr<TorrentUpdateSink> sink);
 forge::Status pause(const std::string& id);
 forge::Status resume(const std::string& id);

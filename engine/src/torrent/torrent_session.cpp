@@ -135,7 +135,32 @@ void request_save(const lt::torrent_handle& handle) {
   }
 }
 
-// Torrents in the session folder from an earlier run, added back in their saved state.
+// A magnet waiting for its metadata is kept in the session folder like any torrent, with the
+// paused flag the user gave it last, so that it is added again at the next start.
+void write_pending_file(const SessionState& state, const std::string& id) {
+  const auto pending = state.magnet_adds.find(id);
+  if (pending == state.magnet_adds.end()) return;
+  lt::add_torrent_params params = pending->second.link;
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::upload_mode);
+  if (pending->second.paused) params.flags |= lt::torrent_flags::paused;
+  write_resume_file(state, id, params);
+}
+
+void forget_state_file(const SessionState& state, const std::string& id) {
+  std::error_code ec;
+  fs::remove(resume_path(state, id), ec);
+}
+
+// A paused magnet must still fetch its metadata, which a paused torrent never does; and a
+// file filter can only be applied once the file list is known. Until then the torrent sits
+// in upload mode, which requests no pieces.
+void fetch_metadata_only(lt::add_torrent_params& params) {
+  params.flags &= ~lt::torrent_flags::paused;
+  params.flags |= lt::torrent_flags::upload_mode;
+}
+
+// Torrents in the session folder from an earlier run, added back in their saved state. A
+// magnet saved before its metadata came is pending again and goes on fetching it.
 void restore_torrents(SessionState& state) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(state.session_folder, ec)) {
@@ -151,10 +176,21 @@ void restore_torrents(SessionState& state) {
     // Only the service pauses and resumes: libtorrent's queue must not.
     params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::upload_mode |
                       lt::torrent_flags::duplicate_is_error);
+    const std::string id = id_of(params.info_hashes.v1);
+    std::optional<PendingMagnet> pending;
+    if (!params.ti) {
+      pending = PendingMagnet{static_cast<bool>(params.flags & lt::torrent_flags::paused), {}, {}, params};
+      if (pending->paused) fetch_metadata_only(params);
+    }
     lt::torrent_handle handle = state.session->add_torrent(std::move(params), lec);
     if (lec) {
       diagnostic(DiagnosticLevel::warning,
                  "Torrent restore failed for " + entry.path().filename().string() + ": " + with_causes(lec));
+      continue;
+    }
+    if (pending) {
+      state.pending_adds.insert(id);
+      state.magnet_adds[id] = std::move(*pending);
       continue;
     }
     state.handles[id_of(handle.info_hashes().v1)] = handle;
@@ -240,6 +276,7 @@ void handle_alert(SessionState& state, lt::alert* alert) {
                  "Torrent add_torrent failed for " + id + ": " + with_causes(added->error));
       state.pending_adds.erase(id);
       state.magnet_adds.erase(id);
+      forget_state_file(state, id);
       return;
     }
     if (!state.magnet_adds.count(id)) {
@@ -485,21 +522,16 @@ forge::Result<std::string> add_magnet(const std::string& magnet, const TorrentAd
     SessionState& state = *slot.state;
     if (state.handles.count(id) || state.pending_adds.count(id)) return id;
     params = build_add_options(options, state);
+    // What the link carries (name, trackers, peers) with the caller's options on top.
+    parsed.flags = params.flags;
+    parsed.save_path = params.save_path;
     state.pending_adds.insert(id);
-    state.magnet_adds[id] = PendingMagnet{options.paused, options.only_files};
+    state.magnet_adds[id] = PendingMagnet{options.paused, options.only_files, {}, parsed};
+    write_pending_file(state, id);
     session = state.session;
   }
 
-  // What the link carries (name, trackers, peers) with the caller's options on top.
-  parsed.flags = params.flags;
-  parsed.save_path = params.save_path;
-  // A paused add must still fetch the metadata, which a paused torrent never does; and a
-  // file filter can only be applied once the file list is known. Until then the torrent
-  // sits in upload mode, which requests no pieces.
-  if (options.paused || !options.only_files.empty()) {
-    parsed.flags &= ~lt::torrent_flags::paused;
-    parsed.flags |= lt::torrent_flags::upload_mode;
-  }
+  if (options.paused || !options.only_files.empty()) fetch_metadata_only(parsed);
   parsed.userdata = lt::client_data_t(&g_magnet_add_tag);
   session->async_add_torrent(std::move(parsed));
   return id;
@@ -550,6 +582,7 @@ forge::Status pause(const std::string& id) {
   if (!slot.state) return forge::make_error(kNoSession);
   if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
     pending->second.paused = true;
+    write_pending_file(*slot.state, id);
     return {};
   }
   auto handle = handle_for(*slot.state, id);
@@ -570,6 +603,7 @@ forge::Status resume(const std::string& id) {
   // Still fetching its metadata: it starts once it registers instead of staying paused.
   if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
     pending->second.paused = false;
+    write_pending_file(*slot.state, id);
     return {};
   }
   auto handle = handle_for(*slot.state, id);
@@ -627,13 +661,10 @@ forge::Status remove(const std::string& id, bool delete_files) {
     if (!slot.state) return forge::make_error(kNoSession);
     SessionState& state = *slot.state;
     state.pending_adds.erase(id);
-    state.magnet_adds.erase(id);
+    const bool pending = state.magnet_adds.erase(id) > 0;
     const bool registered = state.handles.erase(id) > 0;
-    // The id came from outside: only a registered id names a file of ours.
-    if (registered) {
-      std::error_code ec;
-      fs::remove(resume_path(state, id), ec);
-    }
+    // The id came from outside: only an id of ours names a file of ours.
+    if (registered || pending) forget_state_file(state, id);
     session = state.session;
   }
   const auto hash = parse_info_hash(id);

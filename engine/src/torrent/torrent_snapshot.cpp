@@ -1,5 +1,5 @@
-// How registered torrents are reported: one TorrentUpdate per torrent for a listing, and
-// events tickers that send the torrents whose figures changed.
+// How registered torrents, and magnets still waiting for their metadata, are reported: one TorrentUpdate per
+// torrent for a listing, and events tickers that send the torrents whose figures changed.
 
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -105,11 +105,7 @@ class EventsTicker : public std::enable_shared_from_this<EventsTicker> {
     {
       auto& slot = session_slot();
       std::lock_guard lock(slot.mutex);
-      if (slot.state) {
-        for (const auto& [id, handle] : slot.state->handles) {
-          snapshots.push_back(snapshot_from_handle(id, handle));
-        }
-      }
+      if (slot.state) snapshots = snapshot_all(*slot.state);
     }
     for (const auto& s : snapshots) {
       if (s.download_rate != 0 || s.upload_rate != 0 || s.state == TorrentState::checking ||
@@ -225,15 +221,29 @@ TorrentUpdate snapshot_from_handle(const std::string& id, const lt::torrent_hand
   return update;
 }
 
-std::vector<TorrentUpdate> list_snapshot() {
+TorrentUpdate snapshot_of_pending(const std::string& id, const PendingMagnet& pending) {
+  TorrentUpdate update;
+  update.id = id;
+  update.info_hash = id;
+  update.name = lossy_utf8(pending.link.name.empty() ? id : pending.link.name);
+  update.state = pending.paused ? TorrentState::paused : TorrentState::checking;
+  return update;
+}
+
+std::vector<TorrentUpdate> snapshot_all(const SessionState& state) {
   std::vector<TorrentUpdate> updates;
-  auto& slot = session_slot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.state) return updates;
-  for (const auto& [id, handle] : slot.state->handles) {
-    updates.push_back(snapshot_from_handle(id, handle));
+  for (const auto& [id, handle] : state.handles) updates.push_back(snapshot_from_handle(id, handle));
+  for (const auto& [id, pending] : state.magnet_adds) {
+    if (!state.handles.count(id)) updates.push_back(snapshot_of_pending(id, pending));
   }
   return updates;
+}
+
+std::vector<TorrentUpdate> list_snapshot() {
+  auto& slot = session_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.state) return {};
+  return snapshot_all(*slot.state);
 }
 
 forge::Status events(std::shared_ptr<TorrentUpdateSink> sink) {

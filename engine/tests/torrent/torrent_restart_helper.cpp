@@ -1,6 +1,9 @@
 // Runs one life of a torrent session for the restart test: `download ROOT` fetches a torrent
 // from a seed of its own and adds a second one paused; `report ROOT` starts a session on the
 // same folders in a new process and prints what came back, one JSON object per torrent.
+// `pending ROOT` adds two magnets nobody serves, one into a folder of its own and one paused,
+// and ends with their metadata still out; `resolve ROOT` prints what came back, then seeds the
+// first and reports where its file landed.
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,58 @@ int download(const swarm::fs::path& root) {
   return 0;
 }
 
+// The torrent of the first pending magnet; the same bytes in every run.
+swarm::SeededTorrent late_torrent(swarm::Seeder& seeder) {
+  return seeder.seed("late", {{"late.bin", 20000}}, 33);
+}
+
+std::string magnet_of(const std::string& id, const std::string& name) {
+  return "magnet:?xt=urn:btih:" + id + "&dn=" + name;
+}
+
+int pending(const swarm::fs::path& root) {
+  swarm::Seeder seeder;
+  const auto late = late_torrent(seeder);
+  torrent::TorrentAddOptions into_chosen;
+  into_chosen.output_folder = (root / "chosen").string();
+  auto waiting = torrent::torrent_add_magnet(magnet_of(late.id, "late"), into_chosen);
+  if (!waiting) return fail(waiting.error());
+  torrent::TorrentAddOptions paused;
+  paused.paused = true;
+  auto idle =
+      torrent::torrent_add_magnet(magnet_of("0123456789abcdef0123456789abcdef01234567", "nobody"), paused);
+  if (!idle) return fail(idle.error());
+  std::cout << nlohmann::json{{"waiting", waiting.value()}, {"paused", idle.value()}}.dump() << "\n";
+  return 0;
+}
+
+int resolve(const swarm::fs::path& root) {
+  auto sink = std::make_shared<swarm::Collector>();
+  torrent::torrent_events(sink);
+  for (const auto& u : torrent::torrent_list_snapshot()) {
+    std::cout << nlohmann::json{{"id", u.id},
+                                {"name", u.name},
+                                {"state", static_cast<int>(u.state)},
+                                {"files", u.files.size()}}
+                     .dump()
+              << "\n";
+  }
+  swarm::Seeder seeder;
+  const auto late = late_torrent(seeder);
+  seeder.connect_to(late, torrent::imp::session_listen_port());
+  auto done = sink->wait_for(
+      [&](const TorrentUpdate& u) {
+        return u.id == late.id && u.state == TorrentState::seeding && u.downloaded_bytes == u.total_bytes;
+      },
+      60s);
+  if (!done) return fail("the restored magnet did not download");
+  const swarm::fs::path landed = root / "chosen" / late.paths[0];
+  const bool same = swarm::fs::exists(landed) && swarm::read_file(landed) == late.contents[0];
+  std::cout << nlohmann::json{{"landed", same}}.dump() << "\n";
+  sink->close();
+  return 0;
+}
+
 int report() {
   auto sink = std::make_shared<swarm::Collector>();
   torrent::torrent_events(sink);
@@ -89,7 +144,7 @@ int report() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: torrent_restart_helper download|report ROOT");
+  if (argc != 3) return fail("usage: torrent_restart_helper download|report|pending|resolve ROOT");
   const std::string mode = argv[1];
   const swarm::fs::path root = argv[2];
   torrent::imp::use_loopback_only_session();
@@ -97,5 +152,7 @@ int main(int argc, char** argv) {
   if (!init) return fail(init.error());
   if (mode == "download") return download(root);
   if (mode == "report") return report();
+  if (mode == "pending") return pending(root);
+  if (mode == "resolve") return resolve(root);
   return fail("unknown mode " + mode);
 }

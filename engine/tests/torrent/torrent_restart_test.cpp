@@ -71,6 +71,35 @@ TEST(TorrentRestart, TorrentsComeBackWithTheirSelectionProgressAndPause) {
   EXPECT_EQ(waiting["downloaded"], 0);
 }
 
+TEST(TorrentRestart, MagnetsWaitingForMetadataComeBackAndDownloadIntoTheirFolder) {
+  if (g_helper != "torrent_restart_helper") GTEST_SKIP() << "the in-process session covers this";
+  swarm::TempDir root;
+  auto first = run_helper("pending", root.path());
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(first.lines.size(), 1u);
+  const std::string waiting = first.lines[0]["waiting"];
+  const std::string paused = first.lines[0]["paused"];
+
+  auto second = run_helper("resolve", root.path());
+  ASSERT_EQ(second.status, 0);
+  std::map<std::string, nlohmann::json> by_id;
+  bool landed = false;
+  for (const auto& line : second.lines) {
+    if (line.contains("landed")) {
+      landed = line["landed"];
+    } else {
+      by_id[line["id"]] = line;
+    }
+  }
+  ASSERT_EQ(by_id.size(), 2u);
+  EXPECT_EQ(by_id.at(waiting)["state"], 0);  // checking: still waiting for its metadata
+  EXPECT_EQ(by_id.at(waiting)["name"], "late");
+  EXPECT_EQ(by_id.at(waiting)["files"], 0);
+  EXPECT_EQ(by_id.at(paused)["state"], 3);  // paused
+  EXPECT_EQ(by_id.at(paused)["name"], "nobody");
+  EXPECT_TRUE(landed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

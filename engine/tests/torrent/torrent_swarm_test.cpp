@@ -329,7 +329,11 @@ TEST(TorrentSwarm, MagnetRemovedWhileFetchingNeverShowsUp) {
   auto first = torrent::torrent_add_magnet(link, into(out));
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), id);
-  EXPECT_FALSE(swarm::listed(id).has_value());
+  // Listed as waiting, with no files until the metadata is in.
+  const auto waiting = swarm::listed(id);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->state, TorrentState::checking);
+  EXPECT_TRUE(waiting->files.empty());
   // Asked for while the metadata is still out, a choice is kept for when the torrent registers.
   EXPECT_TRUE(torrent::torrent_set_file_priorities(id, {0}).ok());
   EXPECT_TRUE(torrent::torrent_pause(id).ok());

@@ -1,5 +1,7 @@
 #include "download/application/page_html_parser.h"
 
+#include "download/application/page_html_pieces.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QUrl>
@@ -7,8 +9,6 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cctype>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -69,97 +69,12 @@ const GumboNode* findBaseElement(const GumboNode* root) {
   return found;
 }
 
-QUrl documentBase(const GumboNode* baseElement, const QUrl& address) {
-  if (!baseElement) return address;
-  const QUrl href(attribute(baseElement, "href")->trimmed(), QUrl::StrictMode);
+QUrl documentBase(const std::optional<QString>& baseHref, const QUrl& address) {
+  if (!baseHref) return address;
+  const QUrl href(baseHref->trimmed(), QUrl::StrictMode);
   if (!href.isValid()) return address;
   const QUrl resolved = href.isRelative() ? address.resolved(href) : href;
   return resolved.isValid() ? resolved : address;
-}
-
-// The tree builder looks through the open elements for many tags, so its time grows with the
-// square of the nesting depth: a few hundred kilobytes of unclosed <div> would hold the thread
-// for minutes. A rough count of open elements finds where the markup nests deeper than any real
-// page, and the text is parsed in pieces cut there; the links come out the same, only the
-// nesting across a cut is lost.
-constexpr int kMaxNestingPerPiece = 512;
-
-bool isOneOf(const QByteArray& name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-// Elements that never stay open, or that the next of their kind closes: they add no depth.
-bool addsDepth(const QByteArray& name) {
-  return !isOneOf(name, {"area",     "base",    "br",    "col",    "embed", "hr",    "img",      "input",
-                         "link",     "meta",    "param", "source", "track", "wbr",   "keygen",   "frame",
-                         "basefont", "bgsound", "p",     "li",     "dt",    "dd",    "option",   "optgroup",
-                         "tr",       "td",      "th",    "thead",  "tbody", "tfoot", "colgroup", "caption",
-                         "rb",       "rt",      "rtc",   "rp",     "head",  "body",  "html",     "a"});
-}
-
-bool holdsRawText(const QByteArray& name) {
-  return isOneOf(
-      name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
-}
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Offsets at which pieces start; the first is 0.
-std::vector<qsizetype> pieceStarts(const QByteArray& html) {
-  const QByteArray text = html.toLower();
-  const qsizetype n = text.size();
-  std::vector<qsizetype> starts{0};
-  int depth = 0;
-  qsizetype i = 0;
-  while ((i = text.indexOf('<', i)) >= 0 && i + 1 < n) {
-    if (text.mid(i, 4) == "<!--") {
-      const qsizetype close = text.indexOf("-->", i + 4);
-      if (close < 0) break;
-      i = close + 3;
-      continue;
-    }
-    const bool endTag = text[i + 1] == '/';
-    const qsizetype nameStart = i + (endTag ? 2 : 1);
-    if (nameStart >= n || !isAsciiLetter(text[nameStart])) {
-      ++i;
-      continue;
-    }
-    qsizetype nameEnd = nameStart;
-    while (nameEnd < n && (std::isalnum(static_cast<unsigned char>(text[nameEnd])) || text[nameEnd] == '-' ||
-                           text[nameEnd] == ':')) {
-      ++nameEnd;
-    }
-    const QByteArray name = text.mid(nameStart, nameEnd - nameStart);
-    qsizetype tagEnd = nameEnd;
-    char quote = 0;
-    for (; tagEnd < n; ++tagEnd) {
-      const char c = text[tagEnd];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (tagEnd >= n) break;
-    if (endTag) {
-      if (addsDepth(name) && depth > 0) --depth;
-    } else if (holdsRawText(name)) {
-      const qsizetype close = text.indexOf("</" + name, tagEnd + 1);
-      if (close < 0) break;
-      i = close;
-      continue;
-    } else if (addsDepth(name) && text[tagEnd - 1] != '/') {
-      if (depth >= kMaxNestingPerPiece) {
-        starts.push_back(i);
-        depth = 0;
-      }
-      ++depth;
-    }
-    i = tagEnd + 1;
-  }
-  return starts;
 }
 
 class CandidateList {
@@ -198,62 +113,106 @@ class CandidateList {
   QList<RawGrabCandidate> _out;
 };
 
-void addMediaWithSources(CandidateList& list, const GumboNode* media, const char* tag,
-                         const std::optional<QString>& poster) {
-  list.add(attribute(media, "src"), tag, poster);
+// The link texts of one page as written, in the order they are collected.
+struct PageLinkTexts {
+  struct Media {
+    std::optional<QString> src;
+    std::optional<QString> poster;
+    std::vector<std::optional<QString>> sources;
+  };
+  std::optional<QString> base;
+  std::vector<std::optional<QString>> anchors;
+  std::vector<Media> videos;
+  std::vector<Media> audios;
+  std::vector<std::optional<QString>> images;
+};
+
+PageLinkTexts::Media mediaOf(const GumboNode* media, bool withPoster) {
+  PageLinkTexts::Media m{attribute(media, "src"), withPoster ? attribute(media, "poster") : std::nullopt, {}};
   forEachElement(media, [&](const GumboNode* e) {
-    if (e->v.element.tag == GUMBO_TAG_SOURCE) list.add(attribute(e, "src"), "source", poster);
+    if (e->v.element.tag == GUMBO_TAG_SOURCE) m.sources.push_back(attribute(e, "src"));
   });
+  return m;
+}
+
+void collectTexts(const GumboNode* root, PageLinkTexts& out) {
+  if (!out.base) {
+    if (const GumboNode* base = findBaseElement(root)) out.base = attribute(base, "href");
+  }
+  forEachElement(root, [&](const GumboNode* e) {
+    switch (e->v.element.tag) {
+      case GUMBO_TAG_A:
+        out.anchors.push_back(attribute(e, "href"));
+        break;
+      case GUMBO_TAG_VIDEO:
+        out.videos.push_back(mediaOf(e, true));
+        break;
+      case GUMBO_TAG_AUDIO:
+        out.audios.push_back(mediaOf(e, false));
+        break;
+      case GUMBO_TAG_IMG:
+        out.images.push_back(attribute(e, "src"));
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// Parses the page piece by piece; each tree lives only while visit looks at it.
+template <class Visit>
+void forEachPieceTree(const QString& html, Visit visit) {
+  const QByteArray utf8 = html.toUtf8();
+  const std::vector<qsizetype> starts = pageHtmlPieceStarts(utf8);
+  for (size_t p = 0; p < starts.size(); ++p) {
+    const qsizetype end = p + 1 < starts.size() ? starts[p + 1] : utf8.size();
+    // The tree points into the text it was parsed from.
+    const QByteArray text = utf8.mid(starts[p], end - starts[p]);
+    visit(parseDocument(text)->document);
+  }
+}
+
+void addMediaWithSources(CandidateList& list, const PageLinkTexts::Media& media, const char* tag) {
+  list.add(media.src, tag, media.poster);
+  for (const auto& src : media.sources) list.add(src, "source", media.poster);
 }
 
 }  // namespace
 
 QList<RawGrabCandidate> parsePageHtml(const QString& html, const QString& baseAddress) {
-  const QByteArray utf8 = html.toUtf8();
-  const std::vector<qsizetype> starts = pieceStarts(utf8);
-  // The trees point into the text they were parsed from, so the texts live as long as they do.
-  std::vector<QByteArray> texts;
-  std::vector<GumboOutputPtr> pieces;
-  for (size_t p = 0; p < starts.size(); ++p) {
-    const qsizetype end = p + 1 < starts.size() ? starts[p + 1] : utf8.size();
-    texts.push_back(utf8.mid(starts[p], end - starts[p]));
-    pieces.push_back(parseDocument(texts.back()));
-  }
+  PageLinkTexts texts;
+  forEachPieceTree(html, [&](const GumboNode* root) { collectTexts(root, texts); });
 
-  const GumboNode* baseElement = nullptr;
-  for (const GumboOutputPtr& piece : pieces) {
-    if ((baseElement = findBaseElement(piece->document))) break;
-  }
   const QUrl address(baseAddress.trimmed(), QUrl::StrictMode);
-  CandidateList list(documentBase(baseElement, address.isValid() ? address : QUrl()));
-
-  std::vector<const GumboNode*> anchors, videos, audios, images;
-  for (const GumboOutputPtr& piece : pieces) {
-    forEachElement(piece->document, [&](const GumboNode* e) {
-      switch (e->v.element.tag) {
-        case GUMBO_TAG_A:
-          anchors.push_back(e);
-          break;
-        case GUMBO_TAG_VIDEO:
-          videos.push_back(e);
-          break;
-        case GUMBO_TAG_AUDIO:
-          audios.push_back(e);
-          break;
-        case GUMBO_TAG_IMG:
-          images.push_back(e);
-          break;
-        default:
-          break;
-      }
-    });
-  }
-
-  for (const GumboNode* a : anchors) list.add(attribute(a, "href"), "a", std::nullopt);
-  for (const GumboNode* v : videos) addMediaWithSources(list, v, "video", attribute(v, "poster"));
-  for (const GumboNode* a : audios) addMediaWithSources(list, a, "audio", std::nullopt);
-  for (const GumboNode* img : images) list.add(attribute(img, "src"), "img", std::nullopt);
+  CandidateList list(documentBase(texts.base, address.isValid() ? address : QUrl()));
+  for (const auto& href : texts.anchors) list.add(href, "a", std::nullopt);
+  for (const auto& v : texts.videos) addMediaWithSources(list, v, "video");
+  for (const auto& a : texts.audios) addMediaWithSources(list, a, "audio");
+  for (const auto& src : texts.images) list.add(src, "img", std::nullopt);
   return list.take();
+}
+
+PageTreeShape pageTreeShape(const QString& html) {
+  PageTreeShape shape;
+  forEachPieceTree(html, [&](const GumboNode* root) {
+    ++shape.pieces;
+    qsizetype elements = 0;
+    std::vector<std::pair<const GumboNode*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+      const auto [node, depth] = stack.back();
+      stack.pop_back();
+      if (node != root && !isElement(node)) continue;
+      const GumboVector& children =
+          node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+      if (node != root) ++elements;
+      shape.deepest = std::max(shape.deepest, depth);
+      for (unsigned i = 0; i < children.length; ++i) {
+        stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
+      }
+    }
+    shape.mostElements = std::max(shape.mostElements, elements);
+  });
+  return shape;
 }
 
 QString decodeHtml(QString text) {

@@ -26,6 +26,15 @@ inline constexpr int kMaxGrabCandidates = 500;
 // addresses are kept, each text once.
 QList<RawGrabCandidate> parsePageHtml(const QString& html, const QString& baseAddress);
 
+// What parsing a page builds, over the pieces it is parsed in; the parse's time and memory
+// follow the deepest nesting and the most elements of one piece.
+struct PageTreeShape {
+  int pieces = 0;
+  int deepest = 0;
+  qsizetype mostElements = 0;
+};
+PageTreeShape pageTreeShape(const QString& html);
+
 // Undoes the five escapes a page writes in attribute values it embeds in scripts and forms.
 // "&amp;" goes last, so an escaped escape such as "&amp;lt;" stays "&lt;" and is not decoded twice.
 QString decodeHtml(QString text);

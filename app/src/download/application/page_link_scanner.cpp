@@ -7,10 +7,12 @@
 #include "download/domain/download_filename.h"
 
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -226,10 +228,22 @@ class PageFetch : public std::enable_shared_from_this<PageFetch> {
     } else if (!(_cut && result.error->kind == HttpErrorKind::aborted)) {
       return finish({});
     }
-    const QString html = decodePage(_body, _contentType);
     // Relative links belong to the page that answered, which after a redirect is not the one asked for.
     const QString base = _finalUrl.value_or(_address.toString(QUrl::FullyEncoded));
-    finish(PageLinkScannerService::fromRawCandidates(parsePageHtml(html, base)));
+    // A page of megabytes takes a while to parse; the calling thread, often the window's, goes
+    // on meanwhile and gets the candidates back through its event loop.
+    QThreadPool::globalInstance()->start([self = shared_from_this(), body = std::exchange(_body, {}),
+                                          contentType = _contentType, base]() mutable {
+      QList<RawGrabCandidate> candidates = parsePageHtml(decodePage(body, contentType), base);
+      QObject* home = self->_home.get();
+      // The fetch is let go of on its own thread only.
+      QMetaObject::invokeMethod(
+          home,
+          [self = std::move(self), candidates = std::move(candidates)] {
+            self->finish(PageLinkScannerService::fromRawCandidates(candidates));
+          },
+          Qt::QueuedConnection);
+    });
   }
 
   void finish(QList<GrabbedLink> links) {
@@ -242,6 +256,8 @@ class PageFetch : public std::enable_shared_from_this<PageFetch> {
 
   QUrl _address;
   std::unique_ptr<HttpClient> _client;
+  // Lives on the calling thread, where the parsed page comes back to.
+  std::unique_ptr<QObject> _home = std::make_unique<QObject>();
   QDeadlineTimer _deadline;
   QPromise<QList<GrabbedLink>> _promise;
   std::optional<QString> _contentType;

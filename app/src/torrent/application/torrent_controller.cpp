@@ -4,6 +4,7 @@
 #include "core/curl_http_client.h"
 #include "core/error_text.h"
 #include "core/log_redaction.h"
+#include "kit/byte_labels.h"
 #include "torrent/application/http_fetch.h"
 #include "torrent/application/torrent_save_dir.h"
 
@@ -18,6 +19,9 @@ namespace kestrin::torrent {
 namespace {
 
 uint64_t asLimit(qint64 value) { return static_cast<uint64_t>(std::max<qint64>(0, value)); }
+
+// The one engine refusal of a magnet that names its own cause; any other is a bad link.
+constexpr const char* kEngineMagnetWithoutV1 = "Magnet thiếu infohash BTv1";
 
 }  // namespace
 
@@ -45,6 +49,15 @@ void TorrentController::log(const QString& line) const {
   if (_services.log) _services.log(line);
 }
 
+AppL10n TorrentController::l10n() const {
+  return _services.l10n ? _services.l10n() : AppL10n(L10nLanguage::en);
+}
+
+void TorrentController::failAdd(const QString& userText, const QString& cause) const {
+  log(QStringLiteral("[torrent] add failed: ") + cause);
+  throw TorrentAddError(userText);
+}
+
 Async<void> TorrentController::ensureInitialized() {
   if (_initialized) co_return;
   const QString support = _services.applicationSupportFolder();
@@ -69,13 +82,36 @@ Async<void> TorrentController::ensureInitialized() {
   }
 }
 
+Async<void> TorrentController::readyToAdd() {
+  std::exception_ptr failure;
+  try {
+    auto ready = ensureInitialized();
+    co_await awaitOn(context(), ready);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) failAdd(l10n().torrentAddSessionFailed(), errorText(failure));
+}
+
 QFuture<QString> TorrentController::addMagnet(const QString& magnet) { return addMagnetTask(magnet); }
 
 Async<QString> TorrentController::addMagnetTask(QString magnet) {
-  auto ready = ensureInitialized();
+  auto ready = readyToAdd();
   co_await awaitOn(context(), ready);
-  auto added = _engine->addMagnet(magnet, {}, true);
-  const QString id = co_await awaitOn(context(), added);
+  std::exception_ptr failure;
+  QString id;
+  try {
+    auto added = _engine->addMagnet(magnet, {}, true);
+    id = co_await awaitOn(context(), added);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const QString cause = errorText(failure);
+    failAdd(cause.startsWith(QString::fromUtf8(kEngineMagnetWithoutV1)) ? l10n().torrentAddMagnetWithoutV1()
+                                                                        : l10n().torrentAddInvalidMagnet(),
+            cause);
+  }
   _removedIds.erase(id);
   const auto& items = state();
   const bool listed =
@@ -93,10 +129,18 @@ QFuture<QString> TorrentController::addFile(const QByteArray& torrentFile) {
 }
 
 Async<QString> TorrentController::addFileTask(QByteArray torrentFile) {
-  auto ready = ensureInitialized();
+  if (torrentFile.isEmpty()) failAdd(l10n().torrentAddEmptyFile(), QStringLiteral("empty .torrent file"));
+  auto ready = readyToAdd();
   co_await awaitOn(context(), ready);
-  auto added = _engine->addFile(torrentFile, {}, true);
-  const QString id = co_await awaitOn(context(), added);
+  std::exception_ptr failure;
+  QString id;
+  try {
+    auto added = _engine->addFile(torrentFile, {}, true);
+    id = co_await awaitOn(context(), added);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) failAdd(l10n().torrentAddInvalidFile(), errorText(failure));
   _removedIds.erase(id);
   co_return id;
 }
@@ -108,8 +152,7 @@ Async<QString> TorrentController::addTorrentUrlTask(QString url) {
   const QString scheme = parsed.scheme().toLower();
   if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
       parsed.host().isEmpty()) {
-    throw TorrentUrlError(QStringLiteral("Only http and https .torrent addresses can be added: ") +
-                          redactForLog(url));
+    failAdd(l10n().torrentAddNotHttp(), QStringLiteral("not an http(s) address: ") + redactForLog(url));
   }
   std::unique_ptr<HttpClient> client = _services.httpClient();
   HttpRequest request;
@@ -121,15 +164,14 @@ Async<QString> TorrentController::addTorrentUrlTask(QString url) {
   client->close();
   if (!result.ok()) {
     if (result.error->kind == HttpErrorKind::bodyTooLarge) {
-      throw TorrentUrlError(QStringLiteral("The .torrent file is larger than %1 bytes: %2")
-                                .arg(kMaxTorrentFileBytes)
-                                .arg(redactForLog(url)));
+      failAdd(l10n().torrentAddTooLarge(formatBytes(kMaxTorrentFileBytes)),
+              QStringLiteral("larger than %1 bytes: %2").arg(kMaxTorrentFileBytes).arg(redactForLog(url)));
     }
-    throw TorrentUrlError(result.error->message);
+    failAdd(l10n().torrentAddUnreachable(), result.error->message);
   }
-  if (result.response.statusCode != 200 || result.response.body.isEmpty()) {
-    throw TorrentUrlError(
-        QString::fromUtf8("Không tải được file .torrent (HTTP %1)").arg(result.response.statusCode));
+  if (result.response.statusCode != 200) {
+    failAdd(l10n().torrentAddServerStatus(result.response.statusCode),
+            QStringLiteral("HTTP %1 for %2").arg(result.response.statusCode).arg(redactForLog(url)));
   }
   auto added = addFileTask(result.response.body);
   const QString id = co_await awaitOn(context(), added);

@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "core/http_client.h"
 #include "core/state_notifier.h"
+#include "l10n/app_l10n_x.h"
 #include "torrent/data/torrent_engine.h"
 #include "torrent/domain/torrent_item.h"
 
@@ -30,11 +31,11 @@ struct AppFolders;
 
 namespace kestrin::torrent {
 
-// What a .torrent address fetch refuses or fails with. Status failures carry the engine-style
-// Vietnamese text the add notice shows.
-class TorrentUrlError : public std::runtime_error {
+// Why an add failed, in the user's language; the add notice shows it. The engine's own text,
+// and the client's, go to the log.
+class TorrentAddError : public std::runtime_error {
  public:
-  explicit TorrentUrlError(const QString& message) : std::runtime_error(message.toStdString()) {}
+  explicit TorrentAddError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 // .torrent files are small; a larger answer is not a torrent the app should parse.
@@ -52,6 +53,8 @@ struct TorrentControllerServices {
   std::function<std::unique_ptr<HttpClient>()> httpClient;
   // One line of the debug output.
   std::function<void(const QString& line)> log;
+  // The texts of the moment, for what a failed add tells the user; English when not given.
+  std::function<AppL10n()> l10n;
 
   // The app's folders, a direct client and qDebug; the limits read through the given function.
   static TorrentControllerServices standard(const AppFolders& folders,
@@ -91,6 +94,8 @@ class TorrentController : public StateNotifier<std::vector<TorrentItem>> {
 
  private:
   Async<void> ensureInitialized();
+  // ensureInitialized for an add: a failure is the add's, told as such.
+  Async<void> readyToAdd();
   Async<QString> addMagnetTask(QString magnet);
   Async<QString> addFileTask(QByteArray torrentFile);
   Async<QString> addTorrentUrlTask(QString url);
@@ -100,6 +105,9 @@ class TorrentController : public StateNotifier<std::vector<TorrentItem>> {
   Async<void> activate(uint64_t generation);
   void onUpdate(const TorrentUpdateDto& dto);
   void log(const QString& line) const;
+  AppL10n l10n() const;
+  // Logs what went wrong and throws the user's text for it.
+  [[noreturn]] void failAdd(const QString& userText, const QString& cause) const;
   QObject* context() const { return _context.get(); }
 
   std::shared_ptr<TorrentEngine> _engine;

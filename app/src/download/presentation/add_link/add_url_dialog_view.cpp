@@ -1,13 +1,13 @@
 #include "download/presentation/add_link/add_url_dialog_view.h"
 
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "download/screen/add_link/link_file_import.h"
 #include "kit/views/kestrin_theme.h"
 #include "kit/views/kit_fonts.h"
 #include "kit/views/kit_painting.h"
 #include "kit/views/notice_overlay.h"
 #include "kit/views/pixel_widgets.h"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,10 +25,6 @@
 namespace kestrin {
 
 namespace {
-
-// A link file is a list of lines; anything far larger is not one, and reading it whole into
-// the field would stall the window.
-constexpr qint64 kMaxLinkFileBytes = 8LL * 1024 * 1024;
 
 // One of the three equal source buttons: an icon above a one-line label.
 class SourceButton : public QAbstractButton {
@@ -331,20 +327,12 @@ void AddUrlDialogView::importFile() {
   QPointer<AddUrlDialogView> self(this);
   _services.chooseLinkFile(window(), [self](std::optional<QString> path) {
     if (!self || !path) return;
-    QFile file(*path);
-    if (file.size() > kMaxLinkFileBytes || !file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.read(kMaxLinkFileBytes + 1);
-    if (bytes.size() > kMaxLinkFileBytes) return;
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decode(bytes);
-    // Text that is not UTF-8 is no link list: the field stays as it was.
-    if (decode.hasError()) return;
-    const auto lines = linkFieldTextForImport(parseBatchLinks(text));
-    if (!lines) {
-      showKestrinNotice(self, self->_l10n.noLinksInFile(), KestrinNoticeType::error);
+    const LinkFileImport imported = importLinkFile(*path);
+    if (const auto* problem = std::get_if<LinkFileProblem>(&imported)) {
+      showKestrinNotice(self, linkFileProblemText(*problem, self->_l10n), KestrinNoticeType::error);
       return;
     }
-    self->appendToLink(*lines);
+    self->appendToLink(std::get<QString>(imported));
   });
 }
 
