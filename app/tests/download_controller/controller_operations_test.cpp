@@ -121,6 +121,33 @@ TEST_F(ControllerOperationsTest, SpeedLimitRestartsOnlyRunningItems) {
   EXPECT_EQ(engine->starts.back().speedLimitBytesPerSecond(), 1000);
 }
 
+TEST_F(ControllerOperationsTest, RestartLeavesAnItemThatEndedMeanwhileAsItEnded) {
+  struct Case {
+    const char* name;
+    DownloadStatus ending;
+  };
+  for (const Case& c :
+       {Case{"completed", DownloadStatus::completed}, Case{"cancelled", DownloadStatus::cancelled}}) {
+    SCOPED_TRACE(c.name);
+    const QString id = QString::fromLatin1(c.name);
+    engine->stopsOnPause = false;
+    seedAndLoad({storedItem(id, DownloadStatus::pending)});
+    ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+    auto restart = controller->setDownloadSpeedLimit(id, 4096);
+    settle();
+    ASSERT_EQ(statusOf(id), DownloadStatus::pausing);
+    if (c.ending == DownloadStatus::completed) {
+      engine->complete(id, 1000);
+    } else {
+      finish(controller->cancel(id));
+    }
+    finish(restart);
+    EXPECT_EQ(statusOf(id), c.ending);
+    EXPECT_EQ(storedRow(id)->status(), c.ending);
+    EXPECT_EQ(engine->runs.at(id).size(), 1u) << "not fetched again";
+  }
+}
+
 TEST_F(ControllerOperationsTest, ConnectionPreferenceIsClampedAndAppliedByRestart) {
   seedAndLoad({storedItem("a", DownloadStatus::pending), storedItem("p", DownloadStatus::paused)});
   for (auto [given, stored] : std::vector<std::pair<qint64, qint64>>{{0, 0}, {100, 32}, {-3, 1}, {8, 8}}) {
@@ -168,6 +195,20 @@ TEST_F(ControllerOperationsTest, BulkActions) {
   finish(controller->removeAllDownloads());
   EXPECT_TRUE(controller->state().empty());
   EXPECT_TRUE(storedRows().empty());
+}
+
+TEST_F(ControllerOperationsTest, CancelAllStopsEveryRunTogether) {
+  settings = settings.copyWith({.maxConcurrentDownloads = 3});
+  engine->stopsOnCancel = false;  // each run takes the whole stop limit to end
+  seedAndLoad({storedItem("a", DownloadStatus::pending), storedItem("b", DownloadStatus::pending, 1),
+               storedItem("c", DownloadStatus::pending, 2)});
+  ASSERT_EQ(engine->runningCount(), 3);
+  auto cancelling = controller->cancelAll();
+  settle();
+  EXPECT_EQ(engine->cancels.size(), 3u) << "every stop is asked for at once";
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(statusOf(id), DownloadStatus::cancelled) << id;
+  advance(DownloadController::kStopWaitLimit);
+  EXPECT_TRUE(cancelling.isFinished()) << "one stop limit in all, not one per download";
 }
 
 TEST_F(ControllerOperationsTest, StartQueuedStartsWhatFitsAndStoresEveryChange) {
