@@ -398,6 +398,27 @@ TEST_F(ControllerTest, ScheduledCompletedItemOnlyLosesItsTime) {
   EXPECT_EQ(engine->starts.size(), starts);
 }
 
+TEST_F(ControllerTest, UnschedulingARunningItemOnlyClearsItsTime) {
+  settings = settings.copyWith({.maxConcurrentDownloads = 1});
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0, {.scheduledAt = clock.now().addSecs(300)}),
+               storedItem("b", DownloadStatus::pending, 1)});
+  ASSERT_EQ(statusOf("b"), DownloadStatus::downloading);
+  finish(controller->pause("b"));
+  finish(controller->resume("a"));
+  ASSERT_EQ(statusOf("a"), DownloadStatus::downloading) << "started by hand before its time";
+  finish(controller->resume("b"));
+  ASSERT_EQ(statusOf("b"), DownloadStatus::pending) << "waits for the one slot";
+  const auto starts = engine->starts.size();
+
+  finish(controller->scheduleDownload("a", std::nullopt));
+  EXPECT_EQ(statusOf("a"), DownloadStatus::downloading);
+  EXPECT_FALSE(item("a")->scheduledAt());
+  EXPECT_FALSE(storedRow("a")->scheduledAt());
+  EXPECT_TRUE(engine->isRunning("a"));
+  EXPECT_EQ(engine->starts.size(), starts) << "the slot is still taken";
+  EXPECT_EQ(statusOf("b"), DownloadStatus::pending);
+}
+
 TEST_F(ControllerTest, ScheduledStartDueInThePastRunsAtOnceAfterLoad) {
   seedAndLoad({storedItem("a", DownloadStatus::paused, 0, {.scheduledAt = clock.now().addSecs(-5)})});
   advance(0ms);

@@ -111,6 +111,18 @@ void DownloadController::setDebridResolver(std::shared_ptr<DebridResolver> resol
   _c.debridResolver = std::move(resolver);
 }
 
+bool DownloadController::isActive(const DownloadItem& item) const {
+  switch (item.status()) {
+    case DownloadStatus::downloading:
+    case DownloadStatus::pausing:
+    case DownloadStatus::merging:
+    case DownloadStatus::extracting:
+      return true;
+    default:
+      return isRunning(item.id());
+  }
+}
+
 // --- list access ---------------------------------------------------------------------------
 
 qsizetype DownloadController::indexOf(const QString& id) const {
@@ -697,6 +709,14 @@ QFuture<void> DownloadController::scheduleDownload(const QString& id, const std:
   return [](DownloadController* self, QString id, std::optional<QDateTime> at) -> Async<void> {
     const auto item = self->find(id);
     if (!item) co_return;
+    if (!at && self->isActive(*item)) {
+      // Only the time goes: a paused mark on a transfer that keeps running would free its slot
+      // for another download while this one still holds the connections.
+      auto step = self->update(
+          id, [self](const DownloadItem& i) { return i.copyWith({.clearScheduledAt = true}, self->now()); });
+      co_await awaitOn(self->context(), step);
+      co_return;
+    }
     if (at && item->status() == DownloadStatus::downloading) {
       auto pausing = self->pause(id);
       co_await awaitOn(self->context(), pausing);

@@ -185,6 +185,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // True while the id has an engine run that has not ended.
   bool isRunning(const QString& id) const { return _runs.count(id) != 0; }
+  // True while the item's transfer or its follow-up work (merging, extracting) is under way.
+  bool isActive(const DownloadItem& item) const;
 
  private:
   struct SpeedSample {
