@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/sqlite_database.h"
+#include "core/unreadable_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -143,11 +145,8 @@ QString SqliteDownloadRepository::databasePath() const {
   return QDir(_folder).filePath(QString::fromLatin1(kDownloadDatabaseFileName));
 }
 
-SqliteDatabase& SqliteDownloadRepository::database() {
-  if (_db) return *_db;
-  if (!QDir().mkpath(_folder))
-    throw SqliteError("cannot create the databases folder '" + _folder.toStdString() + "'");
-  auto db = SqliteDatabase::open(databasePath());
+void SqliteDownloadRepository::openDatabase(std::unique_ptr<SqliteDatabase>& db) {
+  db = SqliteDatabase::open(databasePath());
   // Rows carry request headers (cookies, authorisation) of downloads: owner access only. SQLite
   // gives its -wal and -shm files the permissions of the database file.
   QFile::setPermissions(databasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -156,11 +155,57 @@ SqliteDatabase& SqliteDownloadRepository::database() {
   migrate(*db);
   // The history is read newest first; without an index every read sorts the whole table.
   db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS downloads_created_at ON downloads (created_at)"));
+}
+
+SqliteDatabase& SqliteDownloadRepository::database() {
+  if (_db) return *_db;
+  if (!QDir().mkpath(_folder))
+    throw SqliteError("cannot create the databases folder '" + _folder.toStdString() + "'");
+  std::unique_ptr<SqliteDatabase> db;
+  try {
+    openDatabase(db);
+  } catch (const SqliteError& error) {
+    if (!error.isDamagedFile()) throw;
+    setAside(db);
+    openDatabase(db);
+  }
   _db = std::move(db);
   return *_db;
 }
 
-std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() {
+void SqliteDownloadRepository::setAside(std::unique_ptr<SqliteDatabase>& open) {
+  const QString path = databasePath();
+  const QString aside = unreadableFileAsidePath(path, QDateTime::currentDateTimeUtc());
+  // Moved while the damaged file is still open: closing the last connection deletes the -wal and
+  // -shm, and the log may hold the last rows written. Either would also be read as part of a
+  // new file of the same name.
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    if (!QFile::exists(path + suffix)) continue;
+    if (!QFile::rename(path + suffix, aside + suffix)) {
+      open.reset();
+      throw SqliteError("cannot move the damaged history '" + (path + suffix).toStdString() + "' aside");
+    }
+  }
+  open.reset();
+  _setAsidePath = aside;
+}
+
+std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() { return read().items; }
+
+DownloadHistory SqliteDownloadRepository::read() {
+  DownloadHistory history;
+  try {
+    history = query();
+  } catch (const SqliteError& error) {
+    if (!error.isDamagedFile()) throw;
+    setAside(_db);
+    history = query();
+  }
+  history.setAsidePath = std::exchange(_setAsidePath, std::nullopt);
+  return history;
+}
+
+DownloadHistory SqliteDownloadRepository::query() {
   auto st = database().prepare(QStringLiteral("SELECT * FROM downloads ORDER BY created_at DESC"));
   const int columns = st.columnCount();
   std::vector<QString> names;
@@ -175,10 +220,10 @@ std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() {
   return decodeRows(names, rows);
 }
 
-std::vector<DownloadItem> SqliteDownloadRepository::decodeRows(const std::vector<QString>& names,
-                                                               const std::vector<QVariantList>& rows) {
+DownloadHistory SqliteDownloadRepository::decodeRows(const std::vector<QString>& names,
+                                                     const std::vector<QVariantList>& rows) {
   std::vector<std::optional<DownloadItem>> decoded(rows.size());
-  std::vector<std::exception_ptr> errors(rows.size());
+  std::vector<QString> errors(rows.size());
   const auto decodeRange = [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       try {
@@ -186,8 +231,10 @@ std::vector<DownloadItem> SqliteDownloadRepository::decodeRows(const std::vector
         for (std::size_t c = 0; c < names.size(); ++c)
           row.insert(names[c], rows[r][static_cast<qsizetype>(c)]);
         decoded[r] = DownloadItem::fromMap(row);
+      } catch (const std::exception& error) {
+        errors[r] = QString::fromUtf8(error.what());
       } catch (...) {
-        errors[r] = std::current_exception();
+        errors[r] = QStringLiteral("unknown error");
       }
     }
   };
@@ -203,14 +250,22 @@ std::vector<DownloadItem> SqliteDownloadRepository::decodeRows(const std::vector
                          std::min(rows.size(), (t + 1) * stretch));
   decodeRange(0, std::min(rows.size(), stretch));
   for (auto& w : workers) w.join();
-  std::vector<DownloadItem> items;
-  items.reserve(rows.size());
+  const auto idColumn = std::find(names.begin(), names.end(), QStringLiteral("id")) - names.begin();
+  DownloadHistory history;
+  history.items.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    // The first unreadable row fails the read, as a row-by-row read would.
-    if (errors[r]) std::rethrow_exception(errors[r]);
-    items.push_back(*decoded[r]);
+    if (decoded[r]) {
+      history.items.push_back(std::move(*decoded[r]));
+      continue;
+    }
+    // One damaged row must not hide the others; it stays in the file for a later release or a
+    // person to read.
+    const QVariant id = idColumn < static_cast<std::ptrdiff_t>(names.size())
+                            ? rows[r][static_cast<qsizetype>(idColumn)]
+                            : QVariant();
+    history.unreadableRows.push_back({id.toString(), errors[r]});
   }
-  return items;
+  return history;
 }
 
 void SqliteDownloadRepository::upsert(const DownloadItem& item) {
