@@ -159,10 +159,30 @@ QFuture<void> DownloadController::flush() {
 
 // --- loading -------------------------------------------------------------------------------
 
-QFuture<void> DownloadController::load() {
-  return [](DownloadController* self) -> Async<void> {
-    auto pending1 = self->_c.store->fetchAll();
-    auto items = co_await awaitOn(self->context(), pending1);
+QFuture<void> DownloadController::load() { return QFuture<void>(loadHistory()); }
+
+QFuture<DownloadHistoryLoad> DownloadController::loadHistory() {
+  return [](DownloadController* self) -> Async<DownloadHistoryLoad> {
+    auto reading = self->_c.store->read();
+    DownloadHistory history = co_await awaitOn(self->context(), reading);
+    const QString source = QStringLiteral("Download history");
+    for (const auto& row : history.unreadableRows) {
+      const QString id = row.id.isEmpty() ? QStringLiteral("(none)") : row.id;
+      self->logError(
+          source,
+          std::runtime_error(
+              QStringLiteral("Left out an unreadable row (id %1): %2").arg(id, row.reason).toStdString()),
+          std::nullopt);
+    }
+    if (history.setAsidePath) {
+      self->logError(source,
+                     std::runtime_error(QStringLiteral("The history file was damaged; kept it as %1 and "
+                                                       "began a new one")
+                                            .arg(*history.setAsidePath)
+                                            .toStdString()),
+                     std::nullopt);
+    }
+    auto items = std::move(history.items);
     for (auto& item : items) {
       switch (item.status()) {
         case DownloadStatus::downloading:
@@ -184,6 +204,7 @@ QFuture<void> DownloadController::load() {
     self->cleanupExpiredTemporaryDownloads();
     self->startPending();
     self->warmDuplicateCheck();
+    co_return DownloadHistoryLoad{static_cast<int>(history.unreadableRows.size()), history.setAsidePath};
   }(this);
 }
 

@@ -102,6 +102,13 @@ QString normalizeDownloadUrl(const QString& text);
 // The smallest scheduledAt of the list, whatever the status; the first of equal times.
 std::optional<QDateTime> earliestScheduledAt(const std::vector<DownloadItem>& items);
 
+// What loading the history had to leave out or set aside (each also went to the error sink).
+struct DownloadHistoryLoad {
+  int unreadableRows = 0;
+  // The history file was damaged: it was kept here and a new one begun.
+  std::optional<QString> setAsidePath;
+};
+
 // Owns the list of every download, newest first, for the life of the app. It is the only code
 // that starts, pauses and cancels transfers and the only writer of the history store. Every
 // change replaces the whole list; every operation looks its item up again after each wait.
@@ -144,6 +151,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // --- core ---
   QFuture<void> load();
+  // load, telling what the read of the history had to leave out or set aside.
+  QFuture<DownloadHistoryLoad> loadHistory();
   QFuture<void> resume(const QString& id);
   QFuture<void> pause(const QString& id);
   QFuture<void> cancel(const QString& id);
