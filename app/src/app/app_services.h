@@ -27,6 +27,8 @@
 
 #include <kestrin/channels/method_channel.h>
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +118,8 @@ class AppServices {
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;
   void followProxySetting(const AppSettings& settings);
+  // Loads the list; a failed or damaged read is logged and handed to the window as a notice.
+  void loadDownloadHistory();
 
   Platform _platform;
   std::unique_ptr<channels::Messenger> _ownMessenger;
@@ -142,6 +146,8 @@ class AppServices {
   std::shared_ptr<AnalyticsService> _analytics;
   std::optional<std::pair<bool, QString>> _engineProxy;
   Subscription _settingsSubscription;
+  // The context of the start-up loads' continuations: none runs once the services are gone.
+  std::unique_ptr<QObject> _loads = std::make_unique<QObject>();
 };
 
 }  // namespace kestrin
