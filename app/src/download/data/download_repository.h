@@ -63,8 +63,8 @@ class SqliteDownloadRepository final : public DownloadRepository {
   QString databasePath() const;
 
  private:
-  static constexpr std::size_t kRowsPerDecodeThread = 1024;
-  static DownloadHistory decodeRows(const std::vector<QString>& names, const std::vector<QVariantList>& rows);
+  // Fewer rows than this per reader are not worth a thread and a connection of their own.
+  static constexpr std::size_t kRowsPerReadThread = 1024;
   SqliteDatabase& database();
   // Opens and upgrades the file into db, which holds the handle even when a step fails.
   void openDatabase(std::unique_ptr<SqliteDatabase>& db);
