@@ -126,14 +126,25 @@ bool DownloadController::isActive(const DownloadItem& item) const {
 // --- list access ---------------------------------------------------------------------------
 
 qsizetype DownloadController::indexOf(const QString& id) const {
+  // Positions are kept counted from the end of the list: a new download goes to its front, and
+  // the positions of a long history then stay as they were.
   const auto& list = state();
+  const auto size = static_cast<qsizetype>(list.size());
   auto it = _index.constFind(id);
-  if (it != _index.constEnd() && *it < static_cast<qsizetype>(list.size()) && list[*it].id() == id)
-    return *it;
+  if (it != _index.constEnd() && *it < size && list[size - 1 - *it].id() == id) return size - 1 - *it;
+  if (it == _index.constEnd()) {
+    // New downloads at the front are added to what is known, up to the first known one.
+    for (qsizetype i = 0; i < size; ++i) {
+      const QString& at = list[i].id();
+      if (_index.contains(at)) break;
+      _index.insert(at, size - 1 - i);
+      if (at == id) return i;
+    }
+  }
   _index.clear();
-  for (qsizetype i = 0; i < static_cast<qsizetype>(list.size()); ++i) _index.insert(list[i].id(), i);
+  for (qsizetype i = 0; i < size; ++i) _index.insert(list[i].id(), size - 1 - i);
   it = _index.constFind(id);
-  return it == _index.constEnd() ? -1 : *it;
+  return it == _index.constEnd() ? -1 : size - 1 - *it;
 }
 
 std::optional<DownloadItem> DownloadController::find(const QString& id) const {
@@ -211,10 +222,11 @@ QFuture<DownloadHistoryLoad> DownloadController::loadHistory() {
 void DownloadController::warmDuplicateCheck() {
   // Parsing every link of a long history would stall the first add by a noticeable moment.
   _warmUrls = runInBackground([items = state()] {
-    QHash<QString, QString> normalized;
+    NormalizedByStorage normalized;
     for (const auto& item : items) {
-      normalized.insert(item.finalUrl(), normalizeDownloadUrl(item.finalUrl()));
-      normalized.insert(item.url(), normalizeDownloadUrl(item.url()));
+      for (const QString* link : {&item.finalUrl(), &item.url()})
+        if (!normalized.contains(link->constData()))
+          normalized.insert(link->constData(), {*link, normalizeDownloadUrl(*link)});
     }
     return normalized;
   });

@@ -219,7 +219,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // Replaces the list; the schedule timer is re-armed unless the caller knows no time changed.
   void setList(std::vector<DownloadItem> next, bool scheduleMayChange = true);
   // The link as the duplicate check compares it; remembered, as links repeat on every add.
-  QString normalizedUrl(const QString& url) const;
+  // Valid until the next call.
+  const QString& normalizedUrl(const QString& url) const;
   void warmDuplicateCheck();
   qsizetype indexOf(const QString& id) const;
 
@@ -278,9 +279,12 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   std::unique_ptr<QObject> _context;
   mutable QHash<QString, qsizetype> _index;
   mutable QHash<QString, QString> _normalizedUrls;
+  // The same by the storage of the link text: (the text, its normalised form).
+  using NormalizedByStorage = QHash<const QChar*, std::pair<QString, QString>>;
+  mutable NormalizedByStorage _normalizedByStorage;
   // The normalised links of the loaded history, computed off the UI thread; adopted by the first
   // duplicate check that finds them ready, and awaited by an add that comes before.
-  mutable QFuture<QHash<QString, QString>> _warmUrls;
+  mutable QFuture<NormalizedByStorage> _warmUrls;
   std::map<QString, Run> _runs;
   QHash<QString, SpeedSample> _speedSamples;
   QHash<QString, PersistSample> _persistSamples;
