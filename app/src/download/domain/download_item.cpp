@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -295,6 +296,20 @@ bool readFlatTextObject(const QString& text, HeaderMap& out) {
   return scan.atEnd();
 }
 
+// The keys of a stored part; the four with a bit must all be there.
+struct PartKey {
+  std::u16string_view name;
+  qint64 DownloadPartProgress::*field;
+  unsigned required;
+};
+constexpr PartKey kPartKeys[] = {
+    {u"index", &DownloadPartProgress::index, 1},
+    {u"startByte", &DownloadPartProgress::startByte, 2},
+    {u"endByte", &DownloadPartProgress::endByte, 4},
+    {u"downloadedBytes", &DownloadPartProgress::downloadedBytes, 8},
+    {u"bytesPerSecond", &DownloadPartProgress::bytesPerSecond, 0},
+};
+
 // An array of parts with integer values, as the store writes them.
 std::optional<std::vector<DownloadPartProgress>> readPartList(const QString& text) {
   JsonScan scan(text);
@@ -311,23 +326,11 @@ std::optional<std::vector<DownloadPartProgress>> readPartList(const QString& tex
           if (!key || !scan.take(u':')) return std::nullopt;
           const auto value = scan.integer();
           if (!value) return std::nullopt;
-          if (*key == u"index") {
-            part.index = *value;
-            seen |= 1;
-          } else if (*key == u"startByte") {
-            part.startByte = *value;
-            seen |= 2;
-          } else if (*key == u"endByte") {
-            part.endByte = *value;
-            seen |= 4;
-          } else if (*key == u"downloadedBytes") {
-            part.downloadedBytes = *value;
-            seen |= 8;
-          } else if (*key == u"bytesPerSecond") {
-            part.bytesPerSecond = *value;
-          } else {
-            return std::nullopt;
-          }
+          const auto known = std::find_if(std::begin(kPartKeys), std::end(kPartKeys),
+                                          [&key](const PartKey& k) { return *key == k.name; });
+          if (known == std::end(kPartKeys)) return std::nullopt;
+          part.*(known->field) = *value;
+          seen |= known->required;
         } while (scan.take(u','));
         if (!scan.take(u'}')) return std::nullopt;
       }
