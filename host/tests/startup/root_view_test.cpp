@@ -125,6 +125,13 @@ TEST_F(RootViewTest, ADamagedHistoryIsSetAsideWithANoticeAndDownloadsStillWork) 
   for (const auto& entry : services->diagnosticLog().state())
     logged = logged || entry.message.contains(aside.first());
   EXPECT_TRUE(logged) << "the log says where the old file is";
+  window.resize(1100, 720);
+  window.show();
+  QApplication::processEvents();
+  const QString pictures =
+      qEnvironmentVariable("KESTRIN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/startup_pngs");
+  QDir().mkpath(pictures);
+  EXPECT_TRUE(window.grab().save(pictures + QStringLiteral("/damaged_history_notice.png")));
 
   auto adding = services->downloads().addMetadata(
       DownloadMetadata{.url = "http://127.0.0.1:9/after.bin",
