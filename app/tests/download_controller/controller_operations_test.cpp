@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <atomic>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -61,10 +62,12 @@ TEST_F(ControllerOperationsTest, CompletionVerifiesThenExtractsOnlyAMatchingArch
     QStringList arguments;
   };
   auto runs = std::make_shared<std::vector<Run>>();
+  auto toolRuns = std::make_shared<std::atomic<int>>(0);
   auto extractor =
       std::make_shared<ArchiveExtractor>([] { return QStringLiteral("/usr/bin/7zz"); },
-                                         [runs](const QString& program, const QStringList& args) {
+                                         [runs, toolRuns](const QString& program, const QStringList& args) {
                                            runs->push_back({program, args});
+                                           ++*toolRuns;
                                            return ArchiveToolRun{.exitCode = 0};
                                          });
   makeController(extractor);
@@ -80,7 +83,13 @@ TEST_F(ControllerOperationsTest, CompletionVerifiesThenExtractsOnlyAMatchingArch
     writeFile(item(id)->destinationPath(), kContent);
     engine->complete(id, kContent.size());
   }
-  settle();
+  // Hashing and 7-Zip run off the event loop: wait for both archives that get extracted.
+  ASSERT_TRUE(testing_support::processUntil([&] {
+    settle();
+    return *toolRuns >= 2 && statusOf("good") == DownloadStatus::completed &&
+           statusOf("plain") == DownloadStatus::completed &&
+           item("bad")->checksumStatus() == ChecksumStatus::mismatch;
+  }));
   EXPECT_EQ(item("good")->checksumStatus(), ChecksumStatus::verified);
   EXPECT_EQ(item("bad")->checksumStatus(), ChecksumStatus::mismatch);
   EXPECT_EQ(statusOf("good"), DownloadStatus::completed);
