@@ -226,8 +226,27 @@ void AppServices::start() {
     followProxySetting(_settings->state());
     // Only now: the accounts' first checks must go out under the user's proxy and base URLs.
     _debrid->restore();
-    _downloads->load();
+    loadDownloadHistory();
   });
+}
+
+void AppServices::loadDownloadHistory() {
+  DiagnosticLogController* log = _diagnosticLog.get();
+  ShellState* shell = _shell.get();
+  _downloads->loadHistory()
+      .then(_loads.get(),
+            [shell](const DownloadHistoryLoad& loaded) {
+              // Rows left out are only logged: the rest of the history is there.
+              if (loaded.setAsidePath) shell->historyLoadNotice().set(HistoryLoadNotice{loaded.setAsidePath});
+            })
+      .onFailed(_loads.get(), [log, shell](const std::exception& error) {
+        try {
+          log->add(QStringLiteral("Download history"), error, std::nullopt, std::nullopt);
+        } catch (...) {
+          // A log that cannot be saved must not hide the notice.
+        }
+        shell->historyLoadNotice().set(HistoryLoadNotice{});
+      });
 }
 
 }  // namespace kestrin

@@ -28,6 +28,8 @@
 
 #include <kestrin/channels/method_channel.h>
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +120,8 @@ class AppServices : public BrowserPageServices {
  private:
   std::shared_ptr<DownloadEngine> engineFor(const AppSettings& settings) const;
   void followProxySetting(const AppSettings& settings);
+  // Loads the list; a failed or damaged read is logged and handed to the window as a notice.
+  void loadDownloadHistory();
 
   Platform _platform;
   std::unique_ptr<channels::Messenger> _ownMessenger;
@@ -144,6 +148,8 @@ class AppServices : public BrowserPageServices {
   std::shared_ptr<AnalyticsService> _analytics;
   std::optional<std::tuple<bool, QString, bool>> _engineProxy;
   Subscription _settingsSubscription;
+  // The context of the start-up loads' continuations: none runs once the services are gone.
+  std::unique_ptr<QObject> _loads = std::make_unique<QObject>();
 };
 
 }  // namespace kestrin

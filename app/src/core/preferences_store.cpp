@@ -1,5 +1,7 @@
 #include "core/preferences_store.h"
 
+#include "core/unreadable_file.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -128,8 +130,7 @@ void JsonFilePreferencesStore::write(Json next) {
     throw PreferencesWriteError("cannot create folder " + info.absolutePath().toStdString());
   }
   if (_unreadableFileOnDisk) {
-    const QString aside = _path + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString aside = unreadableFileAsidePath(_path, QDateTime::currentDateTimeUtc());
     if (QFile::exists(_path) && !QFile::rename(_path, aside)) {
       throw PreferencesWriteError("cannot move the unreadable preferences file aside: " +
                                   _path.toStdString());

@@ -8,9 +8,12 @@ namespace kestrin {
 
 namespace {
 [[noreturn]] void raise(sqlite3* db, const char* what) {
-  throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
+                    db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM);
 }
 }  // namespace
+
+bool SqliteError::isDamagedFile() const { return _code == SQLITE_CORRUPT || _code == SQLITE_NOTADB; }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept : _db(o._db), _stmt(o._stmt) {
   o._stmt = nullptr;
@@ -106,7 +109,7 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path) {
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    throw SqliteError("cannot open database '" + path.toStdString() + "': " + msg);
+    throw SqliteError("cannot open database '" + path.toStdString() + "': " + msg, rc & 0xff);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
@@ -118,10 +121,11 @@ SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(_db); }
 void SqliteDatabase::exec(const QString& sql) {
   char* err = nullptr;
   const QByteArray s = sql.toUtf8();
-  if (sqlite3_exec(_db, s.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+  const int rc = sqlite3_exec(_db, s.constData(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
     const std::string msg = err ? err : sqlite3_errmsg(_db);
     sqlite3_free(err);
-    throw SqliteError(msg);
+    throw SqliteError(msg, rc & 0xff);
   }
 }
 

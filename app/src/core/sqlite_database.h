@@ -14,7 +14,14 @@ namespace kestrin {
 
 class SqliteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // code: SQLite's primary result code, 0 when the failure did not come from SQLite.
+  explicit SqliteError(const std::string& what, int code = 0) : std::runtime_error(what), _code(code) {}
+  int code() const { return _code; }
+  // The file is not a database, or its pages are damaged: no retry will read it.
+  bool isDamagedFile() const;
+
+ private:
+  int _code;
 };
 
 // One prepared statement. Values are bound by position (1-based) and never spliced into SQL.

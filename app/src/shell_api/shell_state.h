@@ -95,6 +95,14 @@ using VideoScreenIncomingUrlProvider = ShellValue<std::optional<QString>>;
 using IncomingLinkInboxProvider = IncomingLinkInbox;
 using TorrentIncomingLinkProvider = ShellValue<std::optional<QString>>;
 
+// The start-up read of the download history failed, or found the file damaged and set it aside.
+struct HistoryLoadNotice {
+  std::optional<QString> setAsidePath;  // none: the history could not be read at all
+
+  friend bool operator==(const HistoryLoadNotice&, const HistoryLoadNotice&) = default;
+};
+using HistoryLoadNoticeProvider = ShellValue<std::optional<HistoryLoadNotice>>;
+
 // What the shell, the screens and the link intake hand each other instead of calling each
 // other. Lives as long as the app; nothing of it is persisted.
 class ShellState {
@@ -121,6 +129,8 @@ class ShellState {
   IncomingLinkInboxProvider& incomingLinkInbox() { return _incomingLinkInbox; }
   // A magnet link or .torrent address handed in from outside, waiting for the torrent page.
   TorrentIncomingLinkProvider& torrentIncomingLink() { return _torrentIncomingLink; }
+  // What the window tells about the start-up read of the download history, taken once.
+  HistoryLoadNoticeProvider& historyLoadNotice() { return _historyLoadNotice; }
 
  private:
   AppShellIndexProvider _appShellIndex{static_cast<int>(ShellDestination::downloads)};
@@ -131,6 +141,7 @@ class ShellState {
   VideoScreenIncomingUrlProvider _videoScreenIncomingUrl{std::nullopt};
   IncomingLinkInboxProvider _incomingLinkInbox;
   TorrentIncomingLinkProvider _torrentIncomingLink{std::nullopt};
+  HistoryLoadNoticeProvider _historyLoadNotice{std::nullopt};
 };
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 // The controller's spine: queue, update gating, persistence, loading, retries, pause and cancel,
 // files, speed and the schedule timer.
 #include "controller_fixture.h"
+#include "core/sqlite_database.h"
 
 #include "download/application/download_failure.h"
 #include "download/application/download_queue.h"
@@ -134,6 +135,43 @@ TEST_F(ControllerTest, LoadCorrectsInterruptedStatusesWithoutWritingThemBack) {
   EXPECT_TRUE(engine->starts.empty());
   EXPECT_EQ(storedRow("d")->status(), DownloadStatus::downloading);
   EXPECT_EQ(storedRow("x")->status(), DownloadStatus::extracting);
+}
+
+TEST_F(ControllerTest, LoadLeavesOutAnUnreadableRowWithOneLogLineAndKeepsTheRest) {
+  struct Case {
+    const char* column;
+    const char* value;
+  };
+  for (const Case& c : {Case{"status", "bogus"}, Case{"created_at", "yesterday-ish"},
+                        Case{"ytdlp_task", R"({"pageUrl":"https://v.test/w","formatSelector":7})"}}) {
+    SCOPED_TRACE(c.column);
+    QDir(databases).removeRecursively();
+    errors.clear();
+    makeController();
+    seed({storedItem("good", DownloadStatus::paused), storedItem("odd", DownloadStatus::paused, 1)});
+    {
+      auto db = SqliteDatabase::open(QDir(databases).filePath("pellmoor.db"));
+      auto st = db->prepare(QStringLiteral("UPDATE downloads SET %1 = ? WHERE id = 'odd'").arg(c.column));
+      st.bind(1, QString::fromUtf8(c.value));
+      st.run();
+    }
+    finish(controller->load());
+    ASSERT_EQ(controller->state().size(), 1u) << "the other rows load";
+    EXPECT_EQ(controller->state()[0].id(), QStringLiteral("good"));
+    ASSERT_EQ(errors.size(), 1u) << "one log line for the row";
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("odd"))) << errors[0].message.toStdString();
+
+    // A new download is kept at the next start; the unreadable row is still in the file.
+    finish(controller->addUrl(QStringLiteral("https://files.test/new.bin"),
+                              {.startMode = DownloadStartMode::queueOnly}));
+    makeController();
+    finish(controller->load());
+    EXPECT_EQ(controller->state().size(), 2u);
+    auto db = SqliteDatabase::open(QDir(databases).filePath("pellmoor.db"));
+    auto odd = db->prepare(QStringLiteral("SELECT %1 FROM downloads WHERE id = 'odd'").arg(c.column));
+    ASSERT_TRUE(odd.step());
+    EXPECT_EQ(odd.value(0).toString(), QString::fromUtf8(c.value)) << "left untouched";
+  }
 }
 
 TEST_F(ControllerTest, IgnoresLateProgressOnceThePauseHasBegun) {
@@ -396,6 +434,27 @@ TEST_F(ControllerTest, ScheduledCompletedItemOnlyLosesItsTime) {
   EXPECT_EQ(statusOf("old"), DownloadStatus::completed);
   EXPECT_FALSE(item("old")->scheduledAt());
   EXPECT_EQ(engine->starts.size(), starts);
+}
+
+TEST_F(ControllerTest, UnschedulingARunningItemOnlyClearsItsTime) {
+  settings = settings.copyWith({.maxConcurrentDownloads = 1});
+  seedAndLoad({storedItem("a", DownloadStatus::paused, 0, {.scheduledAt = clock.now().addSecs(300)}),
+               storedItem("b", DownloadStatus::pending, 1)});
+  ASSERT_EQ(statusOf("b"), DownloadStatus::downloading);
+  finish(controller->pause("b"));
+  finish(controller->resume("a"));
+  ASSERT_EQ(statusOf("a"), DownloadStatus::downloading) << "started by hand before its time";
+  finish(controller->resume("b"));
+  ASSERT_EQ(statusOf("b"), DownloadStatus::pending) << "waits for the one slot";
+  const auto starts = engine->starts.size();
+
+  finish(controller->scheduleDownload("a", std::nullopt));
+  EXPECT_EQ(statusOf("a"), DownloadStatus::downloading);
+  EXPECT_FALSE(item("a")->scheduledAt());
+  EXPECT_FALSE(storedRow("a")->scheduledAt());
+  EXPECT_TRUE(engine->isRunning("a"));
+  EXPECT_EQ(engine->starts.size(), starts) << "the slot is still taken";
+  EXPECT_EQ(statusOf("b"), DownloadStatus::pending);
 }
 
 TEST_F(ControllerTest, ScheduledStartDueInThePastRunsAtOnceAfterLoad) {

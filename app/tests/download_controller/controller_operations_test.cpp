@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <atomic>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -61,10 +62,12 @@ TEST_F(ControllerOperationsTest, CompletionVerifiesThenExtractsOnlyAMatchingArch
     QStringList arguments;
   };
   auto runs = std::make_shared<std::vector<Run>>();
+  auto toolRuns = std::make_shared<std::atomic<int>>(0);
   auto extractor =
       std::make_shared<ArchiveExtractor>([] { return QStringLiteral("/usr/bin/7zz"); },
-                                         [runs](const QString& program, const QStringList& args) {
+                                         [runs, toolRuns](const QString& program, const QStringList& args) {
                                            runs->push_back({program, args});
+                                           ++*toolRuns;
                                            return ArchiveToolRun{.exitCode = 0};
                                          });
   makeController(extractor);
@@ -80,7 +83,13 @@ TEST_F(ControllerOperationsTest, CompletionVerifiesThenExtractsOnlyAMatchingArch
     writeFile(item(id)->destinationPath(), kContent);
     engine->complete(id, kContent.size());
   }
-  settle();
+  // Hashing and 7-Zip run off the event loop: wait for both archives that get extracted.
+  ASSERT_TRUE(testing_support::processUntil([&] {
+    settle();
+    return *toolRuns >= 2 && statusOf("good") == DownloadStatus::completed &&
+           statusOf("plain") == DownloadStatus::completed &&
+           item("bad")->checksumStatus() == ChecksumStatus::mismatch;
+  }));
   EXPECT_EQ(item("good")->checksumStatus(), ChecksumStatus::verified);
   EXPECT_EQ(item("bad")->checksumStatus(), ChecksumStatus::mismatch);
   EXPECT_EQ(statusOf("good"), DownloadStatus::completed);
@@ -119,6 +128,33 @@ TEST_F(ControllerOperationsTest, SpeedLimitRestartsOnlyRunningItems) {
   EXPECT_EQ(item("stop")->speedLimitBytesPerSecond(), 1000);
   EXPECT_EQ(item("done")->speedLimitBytesPerSecond(), 0);
   EXPECT_EQ(engine->starts.back().speedLimitBytesPerSecond(), 1000);
+}
+
+TEST_F(ControllerOperationsTest, RestartLeavesAnItemThatEndedMeanwhileAsItEnded) {
+  struct Case {
+    const char* name;
+    DownloadStatus ending;
+  };
+  for (const Case& c :
+       {Case{"completed", DownloadStatus::completed}, Case{"cancelled", DownloadStatus::cancelled}}) {
+    SCOPED_TRACE(c.name);
+    const QString id = QString::fromLatin1(c.name);
+    engine->stopsOnPause = false;
+    seedAndLoad({storedItem(id, DownloadStatus::pending)});
+    ASSERT_EQ(statusOf(id), DownloadStatus::downloading);
+    auto restart = controller->setDownloadSpeedLimit(id, 4096);
+    settle();
+    ASSERT_EQ(statusOf(id), DownloadStatus::pausing);
+    if (c.ending == DownloadStatus::completed) {
+      engine->complete(id, 1000);
+    } else {
+      finish(controller->cancel(id));
+    }
+    finish(restart);
+    EXPECT_EQ(statusOf(id), c.ending);
+    EXPECT_EQ(storedRow(id)->status(), c.ending);
+    EXPECT_EQ(engine->runs.at(id).size(), 1u) << "not fetched again";
+  }
 }
 
 TEST_F(ControllerOperationsTest, ConnectionPreferenceIsClampedAndAppliedByRestart) {
@@ -168,6 +204,20 @@ TEST_F(ControllerOperationsTest, BulkActions) {
   finish(controller->removeAllDownloads());
   EXPECT_TRUE(controller->state().empty());
   EXPECT_TRUE(storedRows().empty());
+}
+
+TEST_F(ControllerOperationsTest, CancelAllStopsEveryRunTogether) {
+  settings = settings.copyWith({.maxConcurrentDownloads = 3});
+  engine->stopsOnCancel = false;  // each run takes the whole stop limit to end
+  seedAndLoad({storedItem("a", DownloadStatus::pending), storedItem("b", DownloadStatus::pending, 1),
+               storedItem("c", DownloadStatus::pending, 2)});
+  ASSERT_EQ(engine->runningCount(), 3);
+  auto cancelling = controller->cancelAll();
+  settle();
+  EXPECT_EQ(engine->cancels.size(), 3u) << "every stop is asked for at once";
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(statusOf(id), DownloadStatus::cancelled) << id;
+  advance(DownloadController::kStopWaitLimit);
+  EXPECT_TRUE(cancelling.isFinished()) << "one stop limit in all, not one per download";
 }
 
 TEST_F(ControllerOperationsTest, StartQueuedStartsWhatFitsAndStoresEveryChange) {

@@ -369,6 +369,45 @@ TEST_F(ControllerE2e, QuitWritesEveryReceivedByteIntoTheStoredParts) {
   EXPECT_EQ(rangeStart(transfers.front()), 3 * kMiB / 2) << "the restart fetched received bytes again";
 }
 
+TEST_F(ControllerE2e, RecordsTheBytesWrittenWhenTheServerSentNoLength) {
+  constexpr qint64 kSize = 300 * 1024 + 17;
+  kestrin::testing::Resource resource;
+  resource.content = kestrin::testing::Content::generated(kSize, 41);
+  resource.chunked = true;
+  resource.ranges = false;
+  server.add("/files/unsized.bin", resource);
+  makeRig(createDownloadEngine(std::nullopt));
+  finish(controller().load());
+  const QString id =
+      add(Served{"/files/unsized.bin", QString::fromStdString(server.url("/files/unsized.bin")), kSize, {}});
+  waitUntilEnded(id);
+  const auto item = rig->item(id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(QFileInfo(item->destinationPath()).size(), kSize);
+  EXPECT_EQ(item->receivedBytes(), kSize) << "the row shows the bytes written, not 0 B";
+  const auto row = storedRow(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->receivedBytes(), kSize);
+}
+
+TEST_F(ControllerE2e, DownloadsALinkWhoseNameIsTooLongUnderAShortenedNameWithItsExtension) {
+  // 300 bytes of name: far beyond what a Linux folder takes once the temporary suffixes are on.
+  const std::string stem(292, 'n');
+  const std::string path = "/files/" + stem + ".tar.zst";
+  constexpr qint64 kSize = 3 * kMiB;
+  const Served file = serve(path, kSize, 43, 0);
+  makeRig(createDownloadEngine(std::nullopt));
+  finish(controller().load());
+  const QString id = add(file);
+  waitUntilEnded(id);
+  const auto item = rig->item(id);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->fileName().endsWith(QStringLiteral(".zst"))) << item->fileName().toStdString();
+  EXPECT_TRUE(item->fileName().startsWith(QStringLiteral("nnnn")));
+  EXPECT_LT(item->fileName().toUtf8().size(), 255);
+  expectSameBytes(id, file);
+}
+
 // The session in the child process, as its standard output tells it.
 struct ChildSession {
   QString id;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <ctime>
+
 using namespace kestrin;
 
 namespace {
@@ -216,7 +218,10 @@ TEST(DownloadItemRow, EveryFieldSurvivesARoundTrip) {
   auto expected = full.fields();
   expected.bytesPerSecond = 0;
   EXPECT_EQ(back.fields(), expected);
-  EXPECT_EQ(back.createdAt().timeSpec(), Qt::LocalTime);
+  // A time stored without a zone reads as the same local wall time, a "Z" time as UTC.
+  EXPECT_NE(back.createdAt().timeSpec(), Qt::UTC);
+  EXPECT_EQ(back.createdAt().offsetFromUtc(), full.createdAt().toLocalTime().offsetFromUtc());
+  EXPECT_EQ(back.createdAt().time(), full.createdAt().toLocalTime().time());
   EXPECT_EQ(back.updatedAt().timeSpec(), Qt::UTC);
 
   const auto minimal = DownloadItem::fromMap(sampleRow());
@@ -315,6 +320,78 @@ TEST(DownloadItemRow, LenientColumnsFallBack) {
   EXPECT_FALSE(hls->referer);
   EXPECT_FALSE(read("hls_task", QVariant(R"({"playlistUrl":"u","preferMp4":false})")).hlsTask()->preferMp4);
   EXPECT_TRUE(read("hls_task", QVariant(R"({"playlistUrl":"u","preferMp4":0})")).hlsTask()->preferMp4);
+}
+
+// The compact texts the store writes are read without the JSON parser; every other shape must
+// read exactly as the parser reads it.
+TEST(DownloadItemRow, CompactAndOtherJsonShapesReadAlike) {
+  auto read = [](const char* column, const char* text) {
+    auto row = sampleRow();
+    row.insert(column, QString::fromUtf8(text));
+    return DownloadItem::fromMap(row);
+  };
+  struct HeaderCase {
+    const char* text;
+    HeaderMap expected;
+  } headerCases[] = {
+      {R"({})", {}},
+      {R"({"A":"1","B":"x y"})", {{"A", "1"}, {"B", "x y"}}},
+      {R"( { "A" : "1" , "B":"2" } )", {{"A", "1"}, {"B", "2"}}},
+      {R"({"A":"q\"uote","B":"\u00e9"})", {{"A", "q\"uote"}, {"B", "\u00e9"}}},
+      {R"({"A":"1","A":"2"})", {{"A", "2"}}},
+      {R"({"A":"1","N":5,"T":true})", {{"A", "1"}}},
+      {"{\"A\":\"\u00fc\u4e2d\"}", {{"A", "\u00fc\u4e2d"}}},
+  };
+  for (const auto& c : headerCases)
+    EXPECT_EQ(read("request_headers", c.text).requestHeaders(), c.expected) << c.text;
+  EXPECT_THROW(read("request_headers", "{\"A\":\"tab\there\"}"), RecordReadError)
+      << "a raw control character is not JSON";
+  EXPECT_THROW(read("request_headers", R"({"A":"1",})"), RecordReadError);
+
+  struct PartCase {
+    const char* text;
+    std::vector<DownloadPartProgress> expected;
+  } partCases[] = {
+      {R"([])", {}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":4,"bytesPerSecond":2}])",
+       {{0, 0, 9, 4, 2}}},
+      {R"([ {"endByte":9, "index":1,"startByte":-3,"downloadedBytes":0} ])", {{1, -3, 9, 0, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":9},{"index":1,"startByte":0,"endByte":9,"downloadedBytes":1}])",
+       {{1, 0, 9, 1, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":1,"index":7}])", {{7, 0, 9, 1, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":"5"}])", {{0, 0, 9, 5, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":2.6}])", {{0, 0, 9, 3, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":1234567890123456789,"downloadedBytes":0}])",
+       {{0, 0, 1234567890123456789LL, 0, 0}}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":1,"extra":1}])", {{0, 0, 9, 1, 0}}},
+      {R"([{"index":01,"startByte":0,"endByte":9,"downloadedBytes":1}])", {}},
+      {R"([{"index":0,"startByte":0,"endByte":9,"downloadedBytes":1}] x)", {}},
+  };
+  for (const auto& c : partCases)
+    EXPECT_EQ(read("connection_parts", c.text).connectionParts(), c.expected) << c.text;
+}
+
+// Local times are read through an offset kept per hour of the clock; around a daylight-saving
+// switch each must still name the instant the time zone gives it.
+TEST(IsoDateTime, LocalTimesAroundADaylightSavingSwitchNameTheirInstant) {
+  const QByteArray previous = qgetenv("TZ");
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  for (const char* text : {"2025-03-30T01:59:59.999", "2025-03-30T03:00:00.000", "2025-03-30T03:30:00.000",
+                           "2025-10-26T01:30:00.000", "2025-10-26T02:30:00.000", "2025-10-26T03:00:00.000",
+                           "2025-10-26T03:30:00.000", "2025-07-01T12:00:00.000", "2025-12-01T12:00:00.000"}) {
+    const QDateTime local = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+    const auto read = parseIsoDateTime(QString::fromLatin1(text));
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->toMSecsSinceEpoch(), local.toMSecsSinceEpoch()) << text;
+    EXPECT_EQ(isoDateTimeText(*read), QString::fromLatin1(text)) << "written back as it was read";
+  }
+  if (previous.isNull()) {
+    qunsetenv("TZ");
+  } else {
+    qputenv("TZ", previous);
+  }
+  tzset();
 }
 
 TEST(IsoDateTime, WritesPlatformFormAndReadsCommonForms) {

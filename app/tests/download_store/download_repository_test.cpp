@@ -252,7 +252,7 @@ TEST(SqliteDownloadRepository, UpgradesEveryEarlierVersionAndKeepsItsRows) {
   }
 }
 
-TEST(SqliteDownloadRepository, UnreadableRowsFailTheWholeListAndStayStored) {
+TEST(SqliteDownloadRepository, AnUnreadableRowIsLeftOutNamedAndKeptInTheFile) {
   struct Case {
     const char* column;
     QVariant value;
@@ -281,11 +281,19 @@ TEST(SqliteDownloadRepository, UnreadableRowsFailTheWholeListAndStayStored) {
       insertRaw(*db, row);
     }
     if (c.fails) {
-      EXPECT_THROW(repo.fetchAll(), RecordReadError);
+      const DownloadHistory history = repo.read();
+      ASSERT_EQ(history.items.size(), 1u) << "the other rows still load";
+      EXPECT_EQ(history.items[0].id(), QStringLiteral("good"));
+      ASSERT_EQ(history.unreadableRows.size(), 1u);
+      EXPECT_EQ(history.unreadableRows[0].id, QStringLiteral("odd"));
+      EXPECT_FALSE(history.unreadableRows[0].reason.isEmpty());
+      EXPECT_FALSE(history.setAsidePath);
+      repo.upsert(item("new", at(3)));
+      EXPECT_EQ(repo.fetchAll().size(), 2u);
       auto db = SqliteDatabase::open(repo.databasePath());
-      auto count = db->prepare("SELECT COUNT(*) FROM downloads");
-      ASSERT_TRUE(count.step());
-      EXPECT_EQ(count.value(0).toLongLong(), 2) << "the store never drops a row";
+      auto odd = db->prepare("SELECT " + QString::fromLatin1(c.column) + " FROM downloads WHERE id = 'odd'");
+      ASSERT_TRUE(odd.step()) << "the store never drops a row";
+      EXPECT_EQ(odd.value(0), c.value) << "nor repairs it";
     } else {
       const auto rows = repo.fetchAll();
       ASSERT_EQ(rows.size(), 2u);
@@ -429,8 +437,10 @@ TEST(SqliteDownloadRepository, DeeplyNestedJsonInARowIsReadWithoutCrashing) {
         insertRaw(*db, row);
       }
       if (QString(column) == "request_headers") {
-        // Headers that do not parse fail the row, as any unreadable header text does.
-        EXPECT_THROW(repo.fetchAll(), RecordReadError);
+        // Headers that do not parse leave the row out, as any unreadable header text does.
+        const DownloadHistory history = repo.read();
+        EXPECT_EQ(history.items.size(), 1u);
+        EXPECT_EQ(history.unreadableRows.size(), 1u);
         continue;
       }
       const auto rows = repo.fetchAll();
@@ -443,10 +453,18 @@ TEST(SqliteDownloadRepository, DeeplyNestedJsonInARowIsReadWithoutCrashing) {
   }
 }
 
-TEST(SqliteDownloadRepository, DamagedDatabaseFilesFailWithAnErrorAndAreNotReplaced) {
+TEST(SqliteDownloadRepository, ADamagedFileIsMovedAsideWithItsLogAndANewOneTakesDownloads) {
   struct Case {
     const char* name;
     std::function<void(const QString& path)> damage;
+  };
+  const auto overwrite = [](qint64 offset, qint64 length) {
+    return [offset, length](const QString& path) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      f.seek(offset);
+      f.write(QByteArray(length, '\xa5'));
+    };
   };
   const std::vector<Case> cases = {
       {"not a database",
@@ -470,6 +488,8 @@ TEST(SqliteDownloadRepository, DamagedDatabaseFilesFailWithAnErrorAndAreNotRepla
          f.seek(100);
          f.write(QByteArray(3000, '\xff'));
        }},
+      {"first 4 KiB overwritten", overwrite(0, 4096)},
+      {"a table page overwritten", overwrite(4096, 4096)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,28 +497,37 @@ TEST(SqliteDownloadRepository, DamagedDatabaseFilesFailWithAnErrorAndAreNotRepla
     QString path;
     {
       SqliteDownloadRepository repo(dir.path());
-      for (int i = 1; i <= 20; ++i) repo.upsert(item(QString::number(i), at(1 + i % 20)));
+      for (int i = 1; i <= 60; ++i) repo.upsert(item(QString::number(i), at(1 + i % 20)));
       path = repo.databasePath();
     }
-    QFile::remove(path + "-wal");
-    QFile::remove(path + "-shm");
+    // A log and an index left behind as a killed session leaves them.
+    for (const char* companion : {"-wal", "-shm"}) {
+      QFile f(path + companion);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(64, 'w'));
+    }
     c.damage(path);
     QFile before(path);
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray bytes = before.readAll();
     before.close();
+
     SqliteDownloadRepository repo(dir.path());
-    bool failed = false;
-    try {
-      repo.fetchAll();
-    } catch (const std::exception& e) {
-      failed = true;
-      EXPECT_FALSE(std::string(e.what()).empty());
-    }
-    EXPECT_TRUE(failed);
-    EXPECT_THROW(repo.upsert(item("new", at(3))), std::exception);
-    QFile after(path);
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), bytes) << "the damaged file stays as it was for recovery";
+    const DownloadHistory history = repo.read();
+    EXPECT_TRUE(history.items.empty());
+    ASSERT_TRUE(history.setAsidePath);
+    const QString aside = *history.setAsidePath;
+    EXPECT_TRUE(aside.startsWith(path + ".unreadable-")) << aside.toStdString();
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes) << "the damaged file is kept as it was for recovery";
+    for (const char* companion : {"-wal", "-shm"})
+      EXPECT_TRUE(QFile::exists(aside + companion)) << companion << " goes with it";
+
+    repo.upsert(item("new", at(3)));
+    const auto rows = SqliteDownloadRepository(dir.path()).read();
+    ASSERT_EQ(rows.items.size(), 1u) << "a new history takes downloads";
+    EXPECT_EQ(rows.items[0].id(), QStringLiteral("new"));
+    EXPECT_FALSE(rows.setAsidePath) << "the new file is read as it is";
   }
 }

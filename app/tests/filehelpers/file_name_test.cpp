@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include "download/domain/download_filename.h"
@@ -53,6 +55,23 @@ TEST(SanitizeFileName, CapsAtTheFileSystemLimitWithoutSplittingCharactersAndKeep
   EXPECT_LE(emojiCut.toUtf8().size(), kMaxFileNameBytes);
   EXPECT_EQ(emojiCut.toUtf8().size() % 4, 0);
   EXPECT_EQ(QString::fromUtf8(emojiCut.toUtf8()), emojiCut);
+}
+
+TEST(SanitizeFileName, LeavesRoomForEveryTemporarySuffixOnARealFolder) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString name = sanitizeFileName(QString(300, QLatin1Char('n')) + QStringLiteral(".mkv"));
+  EXPECT_TRUE(name.endsWith(QStringLiteral(".mkv")));
+  // What the engine, the controller and the media jobs put after a name while it downloads.
+  const char* suffixes[] = {
+      ".kestrin.part",       ".kestrin.part.part_123456", ".kestrin.part.123456.part",
+      ".kestrin-video.part", ".kestrin-hls.ts.part",      ".kestrin-merged.part.mp4",
+      ".kestrin-move",       ".f399-dash-1080.webm.part", ".ytdl",
+  };
+  for (const char* suffix : suffixes) {
+    QFile file(folder.filePath(name + QString::fromLatin1(suffix)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << suffix << ": " << file.errorString().toStdString();
+  }
 }
 
 struct SuggestCase {

@@ -23,7 +23,7 @@ QSet<int> argsOf(const char16_t* text) {
 AppL10n in(L10nLanguage language) { return AppL10n(language); }
 
 TEST(StringTable, EveryKeyHasTextsInEveryLanguageWithTheEnglishPlaceholders) {
-  ASSERT_EQ(kL10nKeyCount, 549);
+  ASSERT_EQ(kL10nKeyCount, 551);
   for (int k = 0; k < kL10nKeyCount; ++k) {
     const auto key = static_cast<L10nKey>(k);
     const L10nKeyInfo& info = l10nKeyInfo(key);

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLocale>
 #include <QPalette>
@@ -87,6 +90,79 @@ TEST_F(RootViewTest, FillsTheWindowWithTheShellAndItsNoticeArea) {
   showKestrinNotice(root->page(), QStringLiteral("Saved"), KestrinNoticeType::success);
   ASSERT_TRUE(root->notices().state().has_value());
   EXPECT_EQ(root->notices().state()->message, QStringLiteral("Saved"));
+}
+
+// The history as a killed or damaged disk leaves it: the first 4 KiB of the file overwritten.
+TEST_F(RootViewTest, ADamagedHistoryIsSetAsideWithANoticeAndDownloadsStillWork) {
+  const QString databases = AppFolders::under(profile.path()).databases;
+  QString path;
+  {
+    SqliteDownloadRepository repo(databases);
+    for (int i = 0; i < 40; ++i) {
+      const QDateTime t = QDateTime::currentDateTimeUtc().addSecs(-i);
+      repo.upsert(DownloadItem(
+          {.id = QString::number(i), .url = "https://files.example/a", .createdAt = t, .updatedAt = t}));
+    }
+    path = repo.databasePath();
+  }
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(QByteArray(4096, '\x5a'));
+  }
+  build();
+  root = new KestrinApp(*services, &window);
+  services->start();
+  ASSERT_TRUE(processUntil([&] { return root->notices().state().has_value(); }));
+
+  const QStringList aside =
+      QDir(databases).entryList({QStringLiteral("pellmoor.db.unreadable-*")}, QDir::Files, QDir::Name);
+  ASSERT_FALSE(aside.isEmpty()) << "the damaged file is kept";
+  const QString message = root->notices().state()->message;
+  EXPECT_TRUE(message.contains(QStringLiteral("could not be read"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QDir(databases).filePath(aside.first()))) << message.toStdString();
+  bool logged = false;
+  for (const auto& entry : services->diagnosticLog().state())
+    logged = logged || entry.message.contains(aside.first());
+  EXPECT_TRUE(logged) << "the log says where the old file is";
+  window.resize(1100, 720);
+  window.show();
+  QApplication::processEvents();
+  const QString pictures =
+      qEnvironmentVariable("KESTRIN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/startup_pngs");
+  QDir().mkpath(pictures);
+  EXPECT_TRUE(window.grab().save(pictures + QStringLiteral("/damaged_history_notice.png")));
+
+  auto adding = services->downloads().addMetadata(
+      DownloadMetadata{.url = "http://127.0.0.1:9/after.bin",
+                       .finalUrl = "http://127.0.0.1:9/after.bin",
+                       .fileName = "after.bin"},
+      {.destinationDirectory = profile.path(), .startMode = DownloadStartMode::queueOnly});
+  ASSERT_TRUE(awaitFinished(adding));
+  EXPECT_FALSE(host_testing::failureOf(adding)) << host_testing::messageOf(host_testing::failureOf(adding));
+  const auto rows = SqliteDownloadRepository(databases).fetchAll();
+  ASSERT_EQ(rows.size(), 1u) << "new downloads are recorded in the new history";
+  EXPECT_EQ(rows[0].fileName(), QStringLiteral("after.bin"));
+}
+
+TEST_F(RootViewTest, AHistoryThatCannotBeReadIsToldAndLogged) {
+  // Where the databases folder should be, a file: nothing can open the history.
+  const QString databases = AppFolders::under(profile.path()).databases;
+  QDir().mkpath(QFileInfo(databases).absolutePath());
+  {
+    QFile blocker(databases);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  build();
+  root = new KestrinApp(*services, &window);
+  services->start();
+  ASSERT_TRUE(processUntil([&] { return root->notices().state().has_value(); }));
+  EXPECT_TRUE(root->notices().state()->message.contains(QStringLiteral("could not be read")))
+      << root->notices().state()->message.toStdString();
+  bool logged = false;
+  for (const auto& entry : services->diagnosticLog().state())
+    logged = logged || entry.source == QStringLiteral("Download history");
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(RootViewTest, TheFirstFrameHasTheStoredDarkModeBeforeTheSettingsLoad) {

@@ -111,17 +111,40 @@ void DownloadController::setDebridResolver(std::shared_ptr<DebridResolver> resol
   _c.debridResolver = std::move(resolver);
 }
 
+bool DownloadController::isActive(const DownloadItem& item) const {
+  switch (item.status()) {
+    case DownloadStatus::downloading:
+    case DownloadStatus::pausing:
+    case DownloadStatus::merging:
+    case DownloadStatus::extracting:
+      return true;
+    default:
+      return isRunning(item.id());
+  }
+}
+
 // --- list access ---------------------------------------------------------------------------
 
 qsizetype DownloadController::indexOf(const QString& id) const {
+  // Positions are kept counted from the end of the list: a new download goes to its front, and
+  // the positions of a long history then stay as they were.
   const auto& list = state();
+  const auto size = static_cast<qsizetype>(list.size());
   auto it = _index.constFind(id);
-  if (it != _index.constEnd() && *it < static_cast<qsizetype>(list.size()) && list[*it].id() == id)
-    return *it;
+  if (it != _index.constEnd() && *it < size && list[size - 1 - *it].id() == id) return size - 1 - *it;
+  if (it == _index.constEnd()) {
+    // New downloads at the front are added to what is known, up to the first known one.
+    for (qsizetype i = 0; i < size; ++i) {
+      const QString& at = list[i].id();
+      if (_index.contains(at)) break;
+      _index.insert(at, size - 1 - i);
+      if (at == id) return i;
+    }
+  }
   _index.clear();
-  for (qsizetype i = 0; i < static_cast<qsizetype>(list.size()); ++i) _index.insert(list[i].id(), i);
+  for (qsizetype i = 0; i < size; ++i) _index.insert(list[i].id(), size - 1 - i);
   it = _index.constFind(id);
-  return it == _index.constEnd() ? -1 : *it;
+  return it == _index.constEnd() ? -1 : size - 1 - *it;
 }
 
 std::optional<DownloadItem> DownloadController::find(const QString& id) const {
@@ -172,10 +195,30 @@ QFuture<void> DownloadController::flush() {
 
 // --- loading -------------------------------------------------------------------------------
 
-QFuture<void> DownloadController::load() {
-  return [](DownloadController* self) -> Async<void> {
-    auto pending1 = self->_c.store->fetchAll();
-    auto items = co_await awaitOn(self->context(), pending1);
+QFuture<void> DownloadController::load() { return QFuture<void>(loadHistory()); }
+
+QFuture<DownloadHistoryLoad> DownloadController::loadHistory() {
+  return [](DownloadController* self) -> Async<DownloadHistoryLoad> {
+    auto reading = self->_c.store->read();
+    DownloadHistory history = co_await awaitOn(self->context(), reading);
+    const QString source = QStringLiteral("Download history");
+    for (const auto& row : history.unreadableRows) {
+      const QString id = row.id.isEmpty() ? QStringLiteral("(none)") : row.id;
+      self->logError(
+          source,
+          std::runtime_error(
+              QStringLiteral("Left out an unreadable row (id %1): %2").arg(id, row.reason).toStdString()),
+          std::nullopt);
+    }
+    if (history.setAsidePath) {
+      self->logError(source,
+                     std::runtime_error(QStringLiteral("The history file was damaged; kept it as %1 and "
+                                                       "began a new one")
+                                            .arg(*history.setAsidePath)
+                                            .toStdString()),
+                     std::nullopt);
+    }
+    auto items = std::move(history.items);
     for (auto& item : items) {
       switch (item.status()) {
         case DownloadStatus::downloading:
@@ -197,16 +240,18 @@ QFuture<void> DownloadController::load() {
     self->cleanupExpiredTemporaryDownloads();
     self->startPending();
     self->warmDuplicateCheck();
+    co_return DownloadHistoryLoad{static_cast<int>(history.unreadableRows.size()), history.setAsidePath};
   }(this);
 }
 
 void DownloadController::warmDuplicateCheck() {
   // Parsing every link of a long history would stall the first add by a noticeable moment.
   _warmUrls = runInBackground([items = state()] {
-    QHash<QString, QString> normalized;
+    NormalizedByStorage normalized;
     for (const auto& item : items) {
-      normalized.insert(item.finalUrl(), normalizeDownloadUrl(item.finalUrl()));
-      normalized.insert(item.url(), normalizeDownloadUrl(item.url()));
+      for (const QString* link : {&item.finalUrl(), &item.url()})
+        if (!normalized.contains(link->constData()))
+          normalized.insert(link->constData(), {*link, normalizeDownloadUrl(*link)});
     }
     return normalized;
   });
@@ -723,6 +768,14 @@ QFuture<void> DownloadController::scheduleDownload(const QString& id, const std:
   return [](DownloadController* self, QString id, std::optional<QDateTime> at) -> Async<void> {
     const auto item = self->find(id);
     if (!item) co_return;
+    if (!at && self->isActive(*item)) {
+      // Only the time goes: a paused mark on a transfer that keeps running would free its slot
+      // for another download while this one still holds the connections.
+      auto step = self->update(
+          id, [self](const DownloadItem& i) { return i.copyWith({.clearScheduledAt = true}, self->now()); });
+      co_await awaitOn(self->context(), step);
+      co_return;
+    }
     if (at && item->status() == DownloadStatus::downloading) {
       auto pausing = self->pause(id);
       co_await awaitOn(self->context(), pausing);

@@ -102,6 +102,13 @@ QString normalizeDownloadUrl(const QString& text);
 // The smallest scheduledAt of the list, whatever the status; the first of equal times.
 std::optional<QDateTime> earliestScheduledAt(const std::vector<DownloadItem>& items);
 
+// What loading the history had to leave out or set aside (each also went to the error sink).
+struct DownloadHistoryLoad {
+  int unreadableRows = 0;
+  // The history file was damaged: it was kept here and a new one begun.
+  std::optional<QString> setAsidePath;
+};
+
 // Owns the list of every download, newest first, for the life of the app. It is the only code
 // that starts, pauses and cancels transfers and the only writer of the history store. Every
 // change replaces the whole list; every operation looks its item up again after each wait.
@@ -147,6 +154,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // --- core ---
   QFuture<void> load();
+  // load, telling what the read of the history had to leave out or set aside.
+  QFuture<DownloadHistoryLoad> loadHistory();
   QFuture<void> resume(const QString& id);
   QFuture<void> pause(const QString& id);
   QFuture<void> cancel(const QString& id);
@@ -190,6 +199,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
 
   // True while the id has an engine run that has not ended.
   bool isRunning(const QString& id) const { return _runs.count(id) != 0; }
+  // True while the item's transfer or its follow-up work (merging, extracting) is under way.
+  bool isActive(const DownloadItem& item) const;
 
  private:
   struct SpeedSample {
@@ -213,7 +224,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // Replaces the list; the schedule timer is re-armed unless the caller knows no time changed.
   void setList(std::vector<DownloadItem> next, bool scheduleMayChange = true);
   // The link as the duplicate check compares it; remembered, as links repeat on every add.
-  QString normalizedUrl(const QString& url) const;
+  // Valid until the next call.
+  const QString& normalizedUrl(const QString& url) const;
   void warmDuplicateCheck();
   qsizetype indexOf(const QString& id) const;
 
@@ -272,9 +284,12 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   std::unique_ptr<QObject> _context;
   mutable QHash<QString, qsizetype> _index;
   mutable QHash<QString, QString> _normalizedUrls;
+  // The same by the storage of the link text: (the text, its normalised form).
+  using NormalizedByStorage = QHash<const QChar*, std::pair<QString, QString>>;
+  mutable NormalizedByStorage _normalizedByStorage;
   // The normalised links of the loaded history, computed off the UI thread; adopted by the first
   // duplicate check that finds them ready, and awaited by an add that comes before.
-  mutable QFuture<QHash<QString, QString>> _warmUrls;
+  mutable QFuture<NormalizedByStorage> _warmUrls;
   std::map<QString, Run> _runs;
   bool _quitting = false;  // set by flush(): no run starts any more
   QHash<QString, SpeedSample> _speedSamples;

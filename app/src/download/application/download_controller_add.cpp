@@ -284,24 +284,31 @@ QString normalizeDownloadUrl(const QString& text) {
   return url.toString(QUrl::FullyEncoded);
 }
 
-QString DownloadController::normalizedUrl(const QString& url) const {
+const QString& DownloadController::normalizedUrl(const QString& url) const {
   if (_warmUrls.isValid() && _warmUrls.isFinished()) {
     auto warm = _warmUrls.result();
     _warmUrls = {};
-    if (_normalizedUrls.isEmpty()) {
-      _normalizedUrls = std::move(warm);
+    if (_normalizedByStorage.isEmpty()) {
+      _normalizedByStorage = std::move(warm);
     } else {
       for (auto it = warm.constBegin(); it != warm.constEnd(); ++it)
-        _normalizedUrls.insert(it.key(), it.value());
+        _normalizedByStorage.insert(it.key(), *it);
     }
   }
-  auto it = _normalizedUrls.constFind(url);
-  if (it != _normalizedUrls.constEnd()) return *it;
+  // Every copy of the list shares its items' link texts, so a text's storage names it: looking
+  // that up is far cheaper than hashing a long signed link, and the duplicate check of an add
+  // looks at two links of every item of the history.
+  auto stored = _normalizedByStorage.constFind(url.constData());
+  if (stored != _normalizedByStorage.constEnd() && stored->first.size() == url.size()) return stored->second;
   // Links of removed items would pile up otherwise.
-  if (_normalizedUrls.size() > 4 * static_cast<qsizetype>(state().size()) + 64) _normalizedUrls.clear();
-  const QString normalized = normalizeDownloadUrl(url);
-  _normalizedUrls.insert(url, normalized);
-  return normalized;
+  const auto limit = 4 * static_cast<qsizetype>(state().size()) + 64;
+  if (_normalizedUrls.size() > limit) _normalizedUrls.clear();
+  if (_normalizedByStorage.size() > limit) _normalizedByStorage.clear();
+  auto it = _normalizedUrls.constFind(url);
+  const QString normalized = it != _normalizedUrls.constEnd() ? *it : normalizeDownloadUrl(url);
+  if (it == _normalizedUrls.constEnd()) _normalizedUrls.insert(url, normalized);
+  // The entry holds the text, so its storage cannot be freed and reused for another link.
+  return _normalizedByStorage.insert(url.constData(), {url, normalized})->second;
 }
 
 std::optional<DuplicateDownloadConflict> DownloadController::findDuplicate(

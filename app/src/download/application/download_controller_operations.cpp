@@ -116,6 +116,9 @@ Async<void> DownloadController::restartWith(QString id, Change apply) {
   {
     auto step = update(id, [apply](const DownloadItem& i) {
       DownloadItem next = apply(i);
+      // The run may have finished, or the user cancelled it, while it was being stopped: that
+      // end stands, or the file would be fetched again.
+      if (i.status() == DownloadStatus::completed || i.status() == DownloadStatus::cancelled) return next;
       return next.copyWith({.status = DownloadStatus::pending, .bytesPerSecond = 0, .clearError = true});
     });
     co_await awaitOn(context(), step);
@@ -223,10 +226,12 @@ QFuture<void> DownloadController::cancelAll() {
     const auto ids = idsWithStatus(
         self->state(), {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::pending,
                         DownloadStatus::paused, DownloadStatus::merging, DownloadStatus::extracting});
-    for (const auto& id : ids) {
-      auto step = self->cancel(id);
-      co_await awaitOn(self->context(), step);
-    }
+    // Every stop is asked for before any is waited for: each may take the whole stop limit, and
+    // one after another they would keep the list busy for minutes.
+    std::vector<QFuture<void>> stops;
+    stops.reserve(ids.size());
+    for (const auto& id : ids) stops.push_back(self->cancel(id));
+    for (auto& stop : stops) co_await awaitOn(self->context(), stop);
   }(this);
 }
 

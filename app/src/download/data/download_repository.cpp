@@ -1,12 +1,18 @@
 #include "download/data/download_repository.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "core/sqlite_database.h"
+#include "core/unreadable_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -143,11 +149,8 @@ QString SqliteDownloadRepository::databasePath() const {
   return QDir(_folder).filePath(QString::fromLatin1(kDownloadDatabaseFileName));
 }
 
-SqliteDatabase& SqliteDownloadRepository::database() {
-  if (_db) return *_db;
-  if (!QDir().mkpath(_folder))
-    throw SqliteError("cannot create the databases folder '" + _folder.toStdString() + "'");
-  auto db = SqliteDatabase::open(databasePath());
+void SqliteDownloadRepository::openDatabase(std::unique_ptr<SqliteDatabase>& db) {
+  db = SqliteDatabase::open(databasePath());
   // Rows carry request headers (cookies, authorisation) of downloads: owner access only. SQLite
   // gives its -wal and -shm files the permissions of the database file.
   QFile::setPermissions(databasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -156,61 +159,179 @@ SqliteDatabase& SqliteDownloadRepository::database() {
   migrate(*db);
   // The history is read newest first; without an index every read sorts the whole table.
   db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS downloads_created_at ON downloads (created_at)"));
+}
+
+SqliteDatabase& SqliteDownloadRepository::database() {
+  if (_db) return *_db;
+  if (!QDir().mkpath(_folder))
+    throw SqliteError("cannot create the databases folder '" + _folder.toStdString() + "'");
+  std::unique_ptr<SqliteDatabase> db;
+  try {
+    openDatabase(db);
+  } catch (const SqliteError& error) {
+    if (!error.isDamagedFile()) throw;
+    setAside(db);
+    openDatabase(db);
+  }
   _db = std::move(db);
   return *_db;
 }
 
-std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() {
-  auto st = database().prepare(QStringLiteral("SELECT * FROM downloads ORDER BY created_at DESC"));
-  const int columns = st.columnCount();
-  std::vector<QString> names;
-  for (int c = 0; c < columns; ++c) names.push_back(st.columnName(c));
-  std::vector<QVariantList> rows;
-  while (st.step()) {
-    QVariantList values;
-    values.reserve(columns);
-    for (int c = 0; c < columns; ++c) values.append(st.value(c));
-    rows.push_back(std::move(values));
+void SqliteDownloadRepository::setAside(std::unique_ptr<SqliteDatabase>& open) {
+  const QString path = databasePath();
+  const QString aside = unreadableFileAsidePath(path, QDateTime::currentDateTimeUtc());
+  // Moved while the damaged file is still open: closing the last connection deletes the -wal and
+  // -shm, and the log may hold the last rows written. Either would also be read as part of a
+  // new file of the same name.
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    if (!QFile::exists(path + suffix)) continue;
+    if (!QFile::rename(path + suffix, aside + suffix)) {
+      open.reset();
+      throw SqliteError("cannot move the damaged history '" + (path + suffix).toStdString() + "' aside");
+    }
   }
-  return decodeRows(names, rows);
+  open.reset();
+  _setAsidePath = aside;
 }
 
-std::vector<DownloadItem> SqliteDownloadRepository::decodeRows(const std::vector<QString>& names,
-                                                               const std::vector<QVariantList>& rows) {
-  std::vector<std::optional<DownloadItem>> decoded(rows.size());
-  std::vector<std::exception_ptr> errors(rows.size());
-  const auto decodeRange = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      try {
-        QVariantMap row;
-        for (std::size_t c = 0; c < names.size(); ++c)
-          row.insert(names[c], rows[r][static_cast<qsizetype>(c)]);
-        decoded[r] = DownloadItem::fromMap(row);
-      } catch (...) {
-        errors[r] = std::current_exception();
-      }
-    }
-  };
-  // Decoding (JSON texts, dates) is most of the cost of a long history: a few threads share it,
-  // each taking one stretch of rows, so the order stays that of the query.
-  const std::size_t threads = rows.size() < kRowsPerDecodeThread
-                                  ? 1
-                                  : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const std::size_t stretch = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
-  std::vector<std::thread> workers;
-  for (std::size_t t = 1; t < threads; ++t)
-    workers.emplace_back(decodeRange, std::min(rows.size(), t * stretch),
-                         std::min(rows.size(), (t + 1) * stretch));
-  decodeRange(0, std::min(rows.size(), stretch));
-  for (auto& w : workers) w.join();
-  std::vector<DownloadItem> items;
-  items.reserve(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    // The first unreadable row fails the read, as a row-by-row read would.
-    if (errors[r]) std::rethrow_exception(errors[r]);
-    items.push_back(*decoded[r]);
+std::vector<DownloadItem> SqliteDownloadRepository::fetchAll() { return read().items; }
+
+DownloadHistory SqliteDownloadRepository::read() {
+  DownloadHistory history;
+  try {
+    history = query();
+  } catch (const SqliteError& error) {
+    if (!error.isDamagedFile()) throw;
+    setAside(_db);
+    history = query();
   }
-  return items;
+  history.setAsidePath = std::exchange(_setAsidePath, std::nullopt);
+  return history;
+}
+
+namespace {
+
+// One stored row as a stretch reader found it.
+struct ReadRow {
+  qint64 rowid = 0;
+  QString createdAt;  // the stored text: the order of the history
+  std::optional<DownloadItem> item;
+  QString id;
+  QString error;
+};
+
+// Reads and decodes the rows whose rowid lies in [first, last] through its own connection.
+std::vector<ReadRow> readStretch(SqliteDatabase& db, qint64 first, qint64 last) {
+  auto st = db.prepare(QStringLiteral("SELECT rowid, * FROM downloads WHERE rowid BETWEEN ? AND ?"));
+  st.bind(1, first);
+  st.bind(2, last);
+  const int columns = st.columnCount();
+  // Where each column of a record sits in the query's rows; a table grown by upgrades holds
+  // them in another order. Position 0 is the rowid.
+  std::array<int, kDownloadColumns.size()> positions{};
+  for (std::size_t c = 0; c < kDownloadColumns.size(); ++c) {
+    positions[c] = -1;
+    for (int q = 1; q < columns; ++q)
+      if (st.columnName(q) == QLatin1String(kDownloadColumns[c])) positions[c] = q;
+  }
+  constexpr std::size_t kIdColumn = 0;
+  constexpr std::size_t kCreatedColumn = 8;
+  static_assert(std::string_view(kDownloadColumns[kIdColumn]) == "id");
+  static_assert(std::string_view(kDownloadColumns[kCreatedColumn]) == "created_at");
+  std::vector<ReadRow> rows;
+  QVariantList values(columns);
+  DownloadRowCells cells{};
+  for (std::size_t c = 0; c < cells.size(); ++c)
+    cells[c] = positions[c] < 0 ? nullptr : &values[positions[c]];
+  while (st.step()) {
+    for (int q = 0; q < columns; ++q) values[q] = st.value(q);
+    ReadRow row;
+    row.rowid = values[0].toLongLong();
+    if (cells[kCreatedColumn]) row.createdAt = cells[kCreatedColumn]->toString();
+    try {
+      row.item = DownloadItem::fromCells(cells);
+    } catch (const std::exception& error) {
+      row.id = cells[kIdColumn] ? cells[kIdColumn]->toString() : QString();
+      row.error = QString::fromUtf8(error.what());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+DownloadHistory SqliteDownloadRepository::query() {
+  SqliteDatabase& db = database();
+  // Reading a long history (the rows' texts, their JSON and dates) is most of the start-up:
+  // stretches of rows by rowid are read and decoded side by side, each on a connection of its
+  // own, and put in the history's order afterwards.
+  std::vector<qint64> bounds;
+  {
+    auto count = db.prepare(QStringLiteral("SELECT count(*) FROM downloads"));
+    count.step();
+    const qint64 rows = count.value(0).toLongLong();
+    const qint64 stretches =
+        rows < static_cast<qint64>(kRowsPerReadThread)
+            ? 1
+            : std::min<qint64>(rows / static_cast<qint64>(kRowsPerReadThread),
+                               std::clamp<qint64>(std::thread::hardware_concurrency(), 1, 8));
+    for (qint64 s = 1; s < stretches; ++s) {
+      auto at = db.prepare(QStringLiteral("SELECT rowid FROM downloads ORDER BY rowid LIMIT 1 OFFSET ?"));
+      at.bind(1, rows * s / stretches);
+      if (at.step()) bounds.push_back(at.value(0).toLongLong());
+    }
+  }
+  std::vector<std::pair<qint64, qint64>> ranges;
+  qint64 from = std::numeric_limits<qint64>::min();
+  for (qint64 bound : bounds) {
+    ranges.emplace_back(from, bound - 1);
+    from = bound;
+  }
+  ranges.emplace_back(from, std::numeric_limits<qint64>::max());
+
+  std::vector<std::vector<ReadRow>> read(ranges.size());
+  std::vector<std::exception_ptr> failures(ranges.size());
+  std::vector<std::thread> workers;
+  for (std::size_t r = 1; r < ranges.size(); ++r) {
+    workers.emplace_back([this, &ranges, &read, &failures, r] {
+      try {
+        auto own = SqliteDatabase::open(databasePath());
+        read[r] = readStretch(*own, ranges[r].first, ranges[r].second);
+      } catch (...) {
+        failures[r] = std::current_exception();
+      }
+    });
+  }
+  try {
+    read[0] = readStretch(db, ranges[0].first, ranges[0].second);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (auto& w : workers) w.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  std::vector<ReadRow> rows;
+  for (auto& stretch : read) std::move(stretch.begin(), stretch.end(), std::back_inserter(rows));
+  // Newest first, as the created_at index gives them: the stored texts in reverse order, and of
+  // equal texts the later row first.
+  std::sort(rows.begin(), rows.end(), [](const ReadRow& a, const ReadRow& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.rowid > b.rowid;
+  });
+  DownloadHistory history;
+  history.items.reserve(rows.size());
+  for (auto& row : rows) {
+    if (row.item) {
+      history.items.push_back(std::move(*row.item));
+    } else {
+      // One damaged row must not hide the others; it stays in the file for a later release or
+      // a person to read.
+      history.unreadableRows.push_back({row.id, row.error});
+    }
+  }
+  return history;
 }
 
 void SqliteDownloadRepository::upsert(const DownloadItem& item) {

@@ -9,6 +9,7 @@
 #include "forge/api.h"
 #include "forge/wyr_generated.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -616,7 +618,11 @@ struct ForgeDownloadEngine::Core : std::enable_shared_from_this<ForgeDownloadEng
                      const std::vector<DownloadPartProgress>& parts, DownloadStatus status) {
     const DownloadItem& start = run->startItem;
     const QString id = start.id();
-    const auto received = static_cast<qint64>(p.receivedBytes);
+    auto received = static_cast<qint64>(p.receivedBytes);
+    // Without a length from the server the engine's final report has no size to give; the
+    // finished file holds what was written.
+    if (status == DownloadStatus::completed && p.totalBytes == 0)
+      received = std::max(received, QFileInfo(start.destinationPath()).size());
     const qint64 speed =
         networkBytesPerSecond(id, std::max(received, static_cast<qint64>(p.networkReceivedBytes)), status);
     DownloadItem::Changes ch{.totalBytes = static_cast<qint64>(p.totalBytes),

@@ -63,6 +63,10 @@ QFuture<std::vector<DownloadItem>> SerialDownloadStore::fetchAll() {
   return enqueue<std::vector<DownloadItem>>([this] { return _repository->fetchAll(); });
 }
 
+QFuture<DownloadHistory> SerialDownloadStore::read() {
+  return enqueue<DownloadHistory>([this] { return _repository->read(); });
+}
+
 QFuture<void> SerialDownloadStore::upsert(const DownloadItem& item) {
   return enqueue<void>([this, item] { _repository->upsert(item); });
 }

@@ -27,6 +27,7 @@ class SerialDownloadStore {
   SerialDownloadStore& operator=(const SerialDownloadStore&) = delete;
 
   QFuture<std::vector<DownloadItem>> fetchAll();
+  QFuture<DownloadHistory> read();
   QFuture<void> upsert(const DownloadItem& item);
   QFuture<void> remove(const QString& id);
   // Completes once everything submitted before it has been written.

@@ -6,7 +6,13 @@
 namespace kestrin {
 
 // Longest name most Linux file systems accept for one path component, in bytes.
-inline constexpr int kMaxFileNameBytes = 255;
+inline constexpr int kFileSystemNameBytes = 255;
+// Room for the longest suffix put after a download's name while it is under way: the temporary
+// ".kestrin.part" with an engine part number (".part_N" or ".N.part"), the media and merge
+// temporaries (".kestrin-merged.part.mp4") and yt-dlp's format parts (".f<id>.<ext>.part").
+inline constexpr int kTemporarySuffixBytes = 40;
+// Longest name given to a download, so that every file written on its way fits as well.
+inline constexpr int kMaxFileNameBytes = kFileSystemNameBytes - kTemporarySuffixBytes;
 
 // Turns any text into a name that is safe as one file name inside a folder: no path separators
 // or characters the desktop file systems refuse, no control characters, never "." or "..",

@@ -5,8 +5,12 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace kestrin {
 
@@ -27,6 +31,37 @@ QString isoDateTimeText(const QDateTime& t) {
 }
 
 namespace {
+
+// A local wall time of the history as the instant it names. The C library's time-zone lookup
+// behind each local time takes one lock for the whole process, and a long history holds two
+// times per row: the offset from UTC is looked up once per hour of the clock and kept, and only
+// an hour in which the offset changes (a daylight-saving switch) is looked up time by time.
+QDateTime storedLocalDateTime(const QDate& date, const QTime& time) {
+  struct Hour {
+    qint64 key = std::numeric_limits<qint64>::min();
+    // The hour's offset as a fixed zone; none: the offset changes within the hour. Not an
+    // offset time, which Qt turns into UTC at offset 0 and the store would then write with "Z".
+    std::optional<QTimeZone> zone;
+  };
+  // A few hours, as a row's two times and its neighbours' fall in different ones.
+  thread_local std::array<Hour, 8> hours;
+  thread_local std::size_t next = 0;
+  const qint64 key = date.toJulianDay() * 24 + time.hour();
+  auto hour = std::find_if(hours.begin(), hours.end(), [key](const Hour& h) { return h.key == key; });
+  if (hour == hours.end()) {
+    hour = hours.begin() + static_cast<std::ptrdiff_t>(next);
+    next = (next + 1) % hours.size();
+    const QDateTime first(date, QTime(time.hour(), 0), Qt::LocalTime);
+    const QDateTime last(date, QTime(time.hour(), 59, 59, 999), Qt::LocalTime);
+    hour->key = key;
+    hour->zone.reset();
+    if (first.isValid() && last.isValid() && first.offsetFromUtc() == last.offsetFromUtc() &&
+        first.time() == QTime(time.hour(), 0))
+      hour->zone = QTimeZone(first.offsetFromUtc());
+  }
+  if (!hour->zone) return QDateTime(date, time, Qt::LocalTime);
+  return QDateTime(date, time, *hour->zone);
+}
 
 // The form the store writes, "2026-01-15T09:30:00.250" with an optional "Z", read without a
 // regular expression: a long history holds two of them per row.
@@ -53,7 +88,8 @@ std::optional<QDateTime> parseStoredDateTime(const QString& text) {
   const QDate date(number(0, 4), number(4, 2), number(6, 2));
   const QTime time(number(8, 2), number(10, 2), number(12, 2), number(14, 3));
   if (!date.isValid() || !time.isValid()) return std::nullopt;
-  return QDateTime(date, time, n == 24 ? Qt::UTC : Qt::LocalTime);
+  if (n == 24) return QDateTime(date, time, Qt::UTC);
+  return storedLocalDateTime(date, time);
 }
 
 }  // namespace
@@ -189,81 +225,210 @@ bool isInteger(const QVariant& v) {
 bool isNumber(const QVariant& v) {
   return isInteger(v) || v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float;
 }
-bool absent(const QVariantMap& row, const char* col) {
-  auto it = row.constFind(QLatin1String(col));
-  return it == row.constEnd() || it->isNull() || !it->isValid();
-}
-QVariant valueOf(const QVariantMap& row, const char* col) { return row.value(QLatin1String(col)); }
+// Readers for the two JSON texts every row holds, in the compact form the store writes them.
+// They answer only for texts they can read whole; anything else (escapes, other value kinds,
+// unknown keys) is left to the JSON parser, so both paths give the same result.
+class JsonScan {
+ public:
+  explicit JsonScan(const QString& text) : _p(text.constData()), _end(text.constData() + text.size()) {}
 
-[[noreturn]] void fail(const char* col, const char* what) {
-  throw RecordReadError(std::string("download row: column '") + col + "' " + what);
+  void skipSpace() {
+    while (_p != _end && (*_p == u' ' || *_p == u'\t' || *_p == u'\n' || *_p == u'\r')) ++_p;
+  }
+  bool take(char16_t c) {
+    skipSpace();
+    if (_p == _end || *_p != c) return false;
+    ++_p;
+    return true;
+  }
+  bool atEnd() {
+    skipSpace();
+    return _p == _end;
+  }
+  // A string without escapes or control characters.
+  std::optional<QStringView> plainString() {
+    if (!take(u'"')) return std::nullopt;
+    const QChar* start = _p;
+    while (_p != _end && *_p != u'"') {
+      if (*_p == u'\\' || _p->unicode() < 0x20) return std::nullopt;
+      ++_p;
+    }
+    if (_p == _end) return std::nullopt;
+    const QStringView text(start, _p - start);
+    ++_p;
+    return text;
+  }
+  // A JSON integer of at most 18 digits.
+  std::optional<qint64> integer() {
+    skipSpace();
+    const bool negative = _p != _end && *_p == u'-';
+    if (negative) ++_p;
+    const QChar* start = _p;
+    qint64 value = 0;
+    for (; _p != _end && *_p >= u'0' && *_p <= u'9'; ++_p)
+      if (_p - start < 18) value = value * 10 + (_p->unicode() - u'0');
+    const auto digits = _p - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && *start == u'0')) return std::nullopt;
+    if (_p != _end && (*_p == u'.' || *_p == u'e' || *_p == u'E')) return std::nullopt;
+    return negative ? -value : value;
+  }
+
+ private:
+  const QChar* _p;
+  const QChar* _end;
+};
+
+// An object of text values, as request headers are stored; false when the text is not one the
+// plain reader can take whole.
+bool readFlatTextObject(const QString& text, HeaderMap& out) {
+  JsonScan scan(text);
+  if (!scan.take(u'{')) return false;
+  if (!scan.take(u'}')) {
+    do {
+      const auto key = scan.plainString();
+      if (!key || !scan.take(u':')) return false;
+      const auto value = scan.plainString();
+      if (!value) return false;
+      out.insert(key->toString(), value->toString());
+    } while (scan.take(u','));
+    if (!scan.take(u'}')) return false;
+  }
+  return scan.atEnd();
 }
 
-QString requiredText(const QVariantMap& row, const char* col) {
+// The keys of a stored part; the four with a bit must all be there.
+struct PartKey {
+  std::u16string_view name;
+  qint64 DownloadPartProgress::*field;
+  unsigned required;
+};
+constexpr PartKey kPartKeys[] = {
+    {u"index", &DownloadPartProgress::index, 1},
+    {u"startByte", &DownloadPartProgress::startByte, 2},
+    {u"endByte", &DownloadPartProgress::endByte, 4},
+    {u"downloadedBytes", &DownloadPartProgress::downloadedBytes, 8},
+    {u"bytesPerSecond", &DownloadPartProgress::bytesPerSecond, 0},
+};
+
+// An array of parts with integer values, as the store writes them.
+std::optional<std::vector<DownloadPartProgress>> readPartList(const QString& text) {
+  JsonScan scan(text);
+  if (!scan.take(u'[')) return std::nullopt;
+  std::vector<DownloadPartProgress> parts;
+  if (!scan.take(u']')) {
+    do {
+      if (!scan.take(u'{')) return std::nullopt;
+      DownloadPartProgress part;
+      unsigned seen = 0;
+      if (!scan.take(u'}')) {
+        do {
+          const auto key = scan.plainString();
+          if (!key || !scan.take(u':')) return std::nullopt;
+          const auto value = scan.integer();
+          if (!value) return std::nullopt;
+          const auto known = std::find_if(std::begin(kPartKeys), std::end(kPartKeys),
+                                          [&key](const PartKey& k) { return *key == k.name; });
+          if (known == std::end(kPartKeys)) return std::nullopt;
+          part.*(known->field) = *value;
+          seen |= known->required;
+        } while (scan.take(u','));
+        if (!scan.take(u'}')) return std::nullopt;
+      }
+      // A part without its four range values is dropped, as the part reader drops it.
+      if (seen == 15) parts.push_back(part);
+    } while (scan.take(u','));
+    if (!scan.take(u']')) return std::nullopt;
+  }
+  if (!scan.atEnd()) return std::nullopt;
+  return parts;
+}
+
+// The position of a column in kDownloadColumns, found when the program is compiled.
+consteval std::size_t column(std::string_view name) {
+  for (std::size_t i = 0; i < kDownloadColumns.size(); ++i)
+    if (name == kDownloadColumns[i]) return i;
+  throw "no such column";
+}
+
+bool absent(const DownloadRowCells& row, std::size_t col) {
+  const QVariant* v = row[col];
+  return v == nullptr || v->isNull() || !v->isValid();
+}
+const QVariant& valueOf(const DownloadRowCells& row, std::size_t col) { return *row[col]; }
+
+[[noreturn]] void fail(std::size_t col, const char* what) {
+  throw RecordReadError(std::string("download row: column '") + kDownloadColumns[col] + "' " + what);
+}
+
+QString requiredText(const DownloadRowCells& row, std::size_t col) {
   if (absent(row, col)) fail(col, "is missing");
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isText(v)) fail(col, "is not a text");
   return v.toString();
 }
 
-qint64 requiredInt(const QVariantMap& row, const char* col) {
+qint64 requiredInt(const DownloadRowCells& row, std::size_t col) {
   if (absent(row, col)) fail(col, "is missing");
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isInteger(v)) fail(col, "is not an integer");
   return v.toLongLong();
 }
 
-qint64 intOr(const QVariantMap& row, const char* col, qint64 fallback) {
+qint64 intOr(const DownloadRowCells& row, std::size_t col, qint64 fallback) {
   if (absent(row, col)) return fallback;
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isInteger(v)) fail(col, "is not an integer");
   return v.toLongLong();
 }
 
-std::optional<QString> optText(const QVariantMap& row, const char* col) {
+std::optional<QString> optText(const DownloadRowCells& row, std::size_t col) {
   if (absent(row, col)) return std::nullopt;
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isText(v)) fail(col, "is not a text");
   return v.toString();
 }
 
-QDateTime requiredDate(const QVariantMap& row, const char* col) {
+QDateTime requiredDate(const DownloadRowCells& row, std::size_t col) {
   const auto t = requiredText(row, col);
   auto d = parseIsoDateTime(t);
   if (!d) fail(col, "is not an ISO 8601 date-time");
   return *d;
 }
 
-bool flag(const QVariantMap& row, const char* col) {
+bool flag(const DownloadRowCells& row, std::size_t col) {
   if (absent(row, col)) return false;
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   return isNumber(v) && v.toDouble() == 1.0;
 }
 
 template <typename E>
-E enumOr(const QVariantMap& row, const char* col, E fallback) {
+E enumOr(const DownloadRowCells& row, std::size_t col, E fallback) {
   if (absent(row, col)) return fallback;
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isText(v) || v.toString().isEmpty()) return fallback;
   return enumFromName<E>(v.toString()).value_or(fallback);
 }
 
 // Tasks are stored as JSON text; any other kind of value reads as no task.
 template <typename Task>
-std::optional<Task> taskFrom(const QVariantMap& row, const char* col) {
+std::optional<Task> taskFrom(const DownloadRowCells& row, std::size_t col) {
   if (absent(row, col)) return std::nullopt;
-  const auto v = valueOf(row, col);
+  const auto& v = valueOf(row, col);
   if (!isText(v)) return std::nullopt;
   return Task::fromMap(v.toString());
 }
 
-HeaderMap headersFrom(const QVariantMap& row) {
+HeaderMap headersFrom(const DownloadRowCells& row) {
+  constexpr std::size_t col = column("request_headers");
   HeaderMap out;
-  if (absent(row, "request_headers")) return out;
-  const auto v = valueOf(row, "request_headers");
+  if (absent(row, col)) return out;
+  const auto& v = valueOf(row, col);
   if (!isText(v) || v.toString().isEmpty()) return out;
-  const auto j = parseJson(v.toString());
-  if (!j) fail("request_headers", "is not valid JSON");
+  const QString text = v.toString();
+  if (readFlatTextObject(text, out)) return out;
+  out = HeaderMap();
+  const auto j = parseJson(text);
+  if (!j) fail(col, "is not valid JSON");
   if (!j->is_object()) return out;
   for (const auto& [k, val] : j->items()) {
     if (val.is_string()) out.insert(fromUtf8(k), fromUtf8(val.get<std::string>()));
@@ -279,11 +444,14 @@ std::vector<DownloadPartProgress> partsFromArray(const Json& array) {
   return parts;
 }
 
-std::vector<DownloadPartProgress> partsFrom(const QVariantMap& row) {
-  if (absent(row, "connection_parts")) return {};
-  const auto v = valueOf(row, "connection_parts");
+std::vector<DownloadPartProgress> partsFrom(const DownloadRowCells& row) {
+  constexpr std::size_t col = column("connection_parts");
+  if (absent(row, col)) return {};
+  const auto& v = valueOf(row, col);
   if (isText(v) && !v.toString().isEmpty()) {
-    if (auto j = parseJson(v.toString()); j && j->is_array()) return partsFromArray(*j);
+    const QString text = v.toString();
+    if (auto parts = readPartList(text)) return std::move(*parts);
+    if (auto j = parseJson(text); j && j->is_array()) return partsFromArray(*j);
   }
   // A row value is never an array itself: SQLite hands back texts, numbers and blobs.
   return {};
@@ -346,50 +514,59 @@ QVariantMap DownloadItem::toMap() const {
 }
 
 DownloadItem DownloadItem::fromMap(const QVariantMap& row) {
+  DownloadRowCells cells{};
+  for (std::size_t c = 0; c < kDownloadColumns.size(); ++c) {
+    auto it = row.constFind(QLatin1String(kDownloadColumns[c]));
+    cells[c] = it == row.constEnd() ? nullptr : &*it;
+  }
+  return fromCells(cells);
+}
+
+DownloadItem DownloadItem::fromCells(const DownloadRowCells& row) {
   Fields f;
-  f.id = requiredText(row, "id");
-  f.url = requiredText(row, "url");
-  f.finalUrl = requiredText(row, "final_url");
-  f.fileName = requiredText(row, "file_name");
-  f.mimeType = requiredText(row, "mime_type");
-  f.totalBytes = requiredInt(row, "total_bytes");
-  f.receivedBytes = requiredInt(row, "received_bytes");
+  f.id = requiredText(row, column("id"));
+  f.url = requiredText(row, column("url"));
+  f.finalUrl = requiredText(row, column("final_url"));
+  f.fileName = requiredText(row, column("file_name"));
+  f.mimeType = requiredText(row, column("mime_type"));
+  f.totalBytes = requiredInt(row, column("total_bytes"));
+  f.receivedBytes = requiredInt(row, column("received_bytes"));
   {
-    const auto name = requiredText(row, "status");
+    const auto name = requiredText(row, column("status"));
     const auto status = enumFromName<DownloadStatus>(name);
     if (!status) throw RecordReadError("download row: unknown status '" + toUtf8(name) + "'");
     f.status = *status;
   }
-  f.createdAt = requiredDate(row, "created_at");
-  f.updatedAt = requiredDate(row, "updated_at");
-  f.destinationPath = requiredText(row, "destination_path");
-  f.supportsResume = flag(row, "supports_resume");
-  f.kind = enumOr(row, "kind", DownloadKind::file);
-  f.mediaTask = taskFrom<MediaMergeTask>(row, "media_task");
-  f.ytdlpTask = taskFrom<YtdlpTask>(row, "ytdlp_task");
-  f.hlsTask = taskFrom<HlsDownloadTask>(row, "hls_task");
+  f.createdAt = requiredDate(row, column("created_at"));
+  f.updatedAt = requiredDate(row, column("updated_at"));
+  f.destinationPath = requiredText(row, column("destination_path"));
+  f.supportsResume = flag(row, column("supports_resume"));
+  f.kind = enumOr(row, column("kind"), DownloadKind::file);
+  f.mediaTask = taskFrom<MediaMergeTask>(row, column("media_task"));
+  f.ytdlpTask = taskFrom<YtdlpTask>(row, column("ytdlp_task"));
+  f.hlsTask = taskFrom<HlsDownloadTask>(row, column("hls_task"));
   f.requestHeaders = headersFrom(row);
   f.bytesPerSecond = 0;
-  f.speedLimitBytesPerSecond = intOr(row, "speed_limit_bytes_per_second", 0);
-  f.connectionCount = intOr(row, "connection_count", 1);
-  f.preferredConnectionCount = intOr(row, "preferred_connection_count", 0);
+  f.speedLimitBytesPerSecond = intOr(row, column("speed_limit_bytes_per_second"), 0);
+  f.connectionCount = intOr(row, column("connection_count"), 1);
+  f.preferredConnectionCount = intOr(row, column("preferred_connection_count"), 0);
   f.connectionParts = partsFrom(row);
-  f.etag = optText(row, "etag");
-  f.lastModified = optText(row, "last_modified");
-  f.protocol = optText(row, "protocol");
-  f.tempPath = optText(row, "temp_path");
-  f.tag = optText(row, "tag");
-  f.errorMessage = optText(row, "error_message");
-  if (const auto s = optText(row, "scheduled_at")) {
+  f.etag = optText(row, column("etag"));
+  f.lastModified = optText(row, column("last_modified"));
+  f.protocol = optText(row, column("protocol"));
+  f.tempPath = optText(row, column("temp_path"));
+  f.tag = optText(row, column("tag"));
+  f.errorMessage = optText(row, column("error_message"));
+  if (const auto s = optText(row, column("scheduled_at"))) {
     auto d = parseIsoDateTime(*s);
-    if (!d) fail("scheduled_at", "is not an ISO 8601 date-time");
+    if (!d) fail(column("scheduled_at"), "is not an ISO 8601 date-time");
     f.scheduledAt = *d;
   }
-  f.isTemporary = flag(row, "is_temporary");
-  f.autoExtract = flag(row, "auto_extract");
-  f.debridProvider = optText(row, "debrid_provider");
-  f.expectedChecksum = optText(row, "expected_checksum");
-  f.checksumStatus = enumOr(row, "checksum_status", ChecksumStatus::none);
+  f.isTemporary = flag(row, column("is_temporary"));
+  f.autoExtract = flag(row, column("auto_extract"));
+  f.debridProvider = optText(row, column("debrid_provider"));
+  f.expectedChecksum = optText(row, column("expected_checksum"));
+  f.checksumStatus = enumOr(row, column("checksum_status"), ChecksumStatus::none);
   return DownloadItem(std::move(f));
 }
 

@@ -55,6 +55,10 @@ inline constexpr std::array<const char*, 33> kDownloadColumns{
     "checksum_status",
 };
 
+// One stored row by column position, in the order of kDownloadColumns: a null pointer for a
+// column the row does not have.
+using DownloadRowCells = std::array<const QVariant*, kDownloadColumns.size()>;
+
 // ISO 8601 text of a time: milliseconds always, "Z" for UTC, no zone for local time.
 QString isoDateTimeText(const QDateTime& t);
 // Parses ISO 8601 date-time text (local without a zone; "Z" or an offset otherwise).
@@ -203,6 +207,8 @@ class DownloadItem {
   QVariantMap toMap() const;
   // Reads a stored row; throws RecordReadError when a required value is missing or unreadable.
   static DownloadItem fromMap(const QVariantMap& row);
+  // The same from the cells of a row, as the store reads them, without a map per row.
+  static DownloadItem fromCells(const DownloadRowCells& row);
 
   friend bool operator==(const DownloadItem& a, const DownloadItem& b) { return *a._data == *b._data; }
   friend std::ostream& operator<<(std::ostream& out, const DownloadItem& item) { return out << *item._data; }

@@ -50,6 +50,18 @@ KestrinApp::KestrinApp(AppServices& services, QWidget* window)
 
   _settings = services.settings().listen(
       [this](const AppSettings& settings) { apply(settings.darkMode(), settings.languageCode()); });
+  _historyNotice = services.shell().historyLoadNotice().listen(
+      [this](const std::optional<HistoryLoadNotice>& notice) {
+        if (!notice) return;
+        _services.shell().historyLoadNotice().take();
+        const AppL10n l10n = _locale.l10n();
+        if (notice->setAsidePath) {
+          _notices.show(l10n.historySetAside(*notice->setAsidePath), KestrinNoticeType::warning);
+        } else {
+          _notices.show(l10n.historyUnreadable(), KestrinNoticeType::error);
+        }
+      },
+      true);
 }
 
 KestrinApp::~KestrinApp() { delete _noticeOverlay.data(); }

@@ -39,6 +39,7 @@ class KestrinApp : public QWidget {
   QWidget* _page = nullptr;
   QPointer<NoticeOverlay> _noticeOverlay;
   Subscription _settings;
+  Subscription _historyNotice;
 };
 
 }  // namespace kestrin
