@@ -167,6 +167,8 @@ Async<QString> TorrentController::addTorrentUrlTask(QString url) {
       failAdd(l10n().torrentAddTooLarge(formatBytes(kMaxTorrentFileBytes)),
               QStringLiteral("larger than %1 bytes: %2").arg(kMaxTorrentFileBytes).arg(redactForLog(url)));
     }
+    // A proxy that is on but unusable says so in its own words, as on every other path.
+    if (result.error->kind == HttpErrorKind::proxy) failAdd(result.error->message, result.error->message);
     failAdd(l10n().torrentAddUnreachable(), result.error->message);
   }
   if (result.response.statusCode != 200) {
