@@ -111,7 +111,7 @@ TEST_F(PicturesTest, PageTableTilesSearchAndSetupDialog) {
     item.seeds = 14;
     item.peers = 2;
     auto* dialog = showTorrentDetailsDialog(&page, page.context(), item, true);
-    dialog->fileCheck(1)->click();
+    clickFile(dialog, 1);
     save(window, QStringLiteral("details-setup"), dark);
     dialog->dismiss();
     apibay->failure.reset();

@@ -175,8 +175,8 @@ TEST_F(TorrentPageEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRe
     if (f.path.endsWith(QLatin1String("skipped.bin"))) skipped = f.index;
   }
   ASSERT_TRUE(skipped.has_value());
-  ASSERT_NE(dialog->fileCheck(*skipped), nullptr);
-  dialog->fileCheck(*skipped)->click();
+  clickFile(dialog, *skipped);
+  ASSERT_FALSE(fileShownChecked(dialog, *skipped));
   ASSERT_TRUE(dialog->primaryButton()->isEnabled());
   dialog->primaryButton()->click();
 

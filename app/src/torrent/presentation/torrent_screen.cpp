@@ -277,6 +277,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
           .notify = deps.notify,
           .message = deps.message,
           .clock = deps.clock,
+          .saveDir = deps.saveDir,
       })),
       _search(deps.search),
       _l10n(deps.l10n()) {

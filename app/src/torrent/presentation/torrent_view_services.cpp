@@ -1,6 +1,7 @@
 #include "torrent/presentation/torrent_view_services.h"
 
 #include "app/views/design/notice_overlay.h"
+#include "download/data/disk_space.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -30,6 +31,10 @@ void SystemTorrentDesktop::setClipboardText(const QString& text) {
 
 void SystemTorrentDesktop::openFolder(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QFuture<std::optional<qint64>> SystemTorrentDesktop::freeSpace(const QString& folder) {
+  return freeDiskSpaceBytes(folder);
 }
 
 QFuture<std::optional<PickedTorrentFile>> SystemTorrentDesktop::pickTorrentFile(QWidget* parent) {

@@ -8,9 +8,11 @@
 #include "app/views/desktop/close_app_dialog.h"
 #include "app/views/desktop/system_clipboard_reader.h"
 #include "app/views/desktop/welcome_onboarding_dialog.h"
+#include "core/error_text.h"
 #include "debrid/application/debrid_magnet_route.h"
 #include "l10n/locale_controller.h"
 #include "settings/screen/settings_screen_choices.h"
+#include "torrent/application/torrent_save_dir.h"
 #include "torrent/presentation/torrent_dialogs.h"
 
 #include <QPixmapCache>
@@ -74,11 +76,14 @@ DesktopShellParts::DesktopShellParts(AppServices& services, LocaleController& lo
           },
       .firstConnectedDebridName =
           [settings, accounts] { return firstConnectedDebridName(settings->state(), accounts->state()); },
-      .showTorrentSetup = [this, torrents, l10n](const torrent::TorrentItem& item) -> QFuture<void> {
+      .showTorrentSetup = [this, torrents, l10n,
+                           folders = services.folders()](const torrent::TorrentItem& item) -> QFuture<void> {
         if (!_host) return readyVoid();
         auto context = std::make_shared<torrent::TorrentViewContext>(torrent::TorrentViewContext{
             .torrents = *torrents,
             .l10n = l10n,
+            .saveDir =
+                [folders] { return QtFuture::makeReadyFuture(torrent::resolveTorrentSaveDir(folders)); },
         });
         auto* dialog = torrent::showTorrentDetailsDialog(_host, context, item, true);
         return dialog ? dialog->closed() : readyVoid();
