@@ -28,6 +28,27 @@ QFuture<void> readyVoid() {
   return done.future();
 }
 
+// A dropped .torrent the session refuses is said in the window, as a picked one is.
+class NoticedTorrentFileIntake final : public TorrentFileIntake {
+ public:
+  NoticedTorrentFileIntake(std::shared_ptr<TorrentFileIntake> inner, QPointer<QWidget> host,
+                           std::function<AppL10n()> l10n)
+      : _inner(std::move(inner)), _host(std::move(host)), _l10n(std::move(l10n)) {}
+  QFuture<void> addTorrentFile(const QByteArray& contents) override {
+    auto adding = _inner->addTorrentFile(contents);
+    if (!_host) return adding;
+    return adding.onFailed(_host.data(), [host = _host, l10n = _l10n] {
+      const QString reason = errorText(std::current_exception());
+      if (host) showKestrinNotice(host, l10n().torrentAddFailed(reason), KestrinNoticeType::error);
+    });
+  }
+
+ private:
+  std::shared_ptr<TorrentFileIntake> _inner;
+  QPointer<QWidget> _host;
+  std::function<AppL10n()> _l10n;
+};
+
 }  // namespace
 
 DesktopShellParts::DesktopShellParts(AppServices& services, LocaleController& locale, PowerTools powerTools)
@@ -102,7 +123,8 @@ ShellCollaborators DesktopShellParts::collaborators() const {
   return ShellCollaborators{
       .afterDownloads = _afterDownloads,
       .menuBarCommands = _commands,
-      .torrentFiles = _services.torrentFileIntake(),
+      .torrentFiles = std::make_shared<NoticedTorrentFileIntake>(
+          _services.torrentFileIntake(), _host, [&locale = _locale] { return locale.l10n(); }),
       .closeFlow = {},
       .incomingTorrent = [commands =
                               _commands](const QString& link) { (void)commands->addIncomingTorrent(link); },
