@@ -20,6 +20,10 @@ class DownloadRepository {
   virtual std::vector<DownloadItem> fetchAll() = 0;
   // Writes the record's row, replacing a row with the same id.
   virtual void upsert(const DownloadItem& item) = 0;
+  // Writes several records; a repository that can writes them at once.
+  virtual void upsertAll(const std::vector<DownloadItem>& items) {
+    for (const auto& item : items) upsert(item);
+  }
   // Removes the row with this id; no row, no change.
   virtual void remove(const QString& id) = 0;
 };
@@ -36,6 +40,9 @@ class SqliteDownloadRepository final : public DownloadRepository {
 
   std::vector<DownloadItem> fetchAll() override;
   void upsert(const DownloadItem& item) override;
+  // One transaction for all of them: a commit per row of a long batch kept the writer busy for
+  // minutes.
+  void upsertAll(const std::vector<DownloadItem>& items) override;
   void remove(const QString& id) override;
 
   QString databasePath() const;
