@@ -185,6 +185,13 @@ class BatchRowListView : public QListView {
   BatchRowListView(BatchReviewView* review, BatchRowDelegate* delegate)
       : _review(review), _delegate(delegate) {}
 
+  // As tall as its rows, up to the room the dialog gives the list.
+  QSize sizeHint() const override {
+    const qint64 rows = static_cast<qint64>(_review->model().rowCount()) *
+                        (BatchReviewView::kRowHeight + BatchReviewView::kRowGap);
+    return {QListView::sizeHint().width(), static_cast<int>(qMin<qint64>(rows, kListMaxHeight))};
+  }
+
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     const QModelIndex index = indexAt(event->position().toPoint());
