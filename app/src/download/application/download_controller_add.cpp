@@ -91,6 +91,17 @@ DownloadMetadata hlsMetadata(const QUrl& uri, const HeaderMap& headers,
   };
 }
 
+// The link as an absolute http or https address; fails with DownloadUrlException otherwise.
+QUrl webUrlOf(const QString& url) {
+  const QUrl uri(url.trimmed(), QUrl::StrictMode);
+  if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
+    throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
+  const QString scheme = uri.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
+  return uri;
+}
+
 }  // namespace
 
 QFuture<QString> DownloadController::defaultCategoryDirectory(const QString& fileName) {
@@ -111,12 +122,7 @@ Async<QString> DownloadController::downloadDirectory() {
 
 DownloadMetadata DownloadController::plainMetadataForUrl(const QString& url,
                                                          const AddDownloadOptions& options) const {
-  const QUrl uri(url.trimmed(), QUrl::StrictMode);
-  if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
-    throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
-  const QString scheme = uri.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
+  const QUrl uri = webUrlOf(url);
   const std::optional<QString> provider = options.knownDebridProvider;
   if (uri.path().toLower().endsWith(QLatin1String(".m3u8")))
     return hlsMetadata(uri, options.requestHeaders, provider);
@@ -135,12 +141,7 @@ DownloadMetadata DownloadController::plainMetadataForUrl(const QString& url,
 
 Async<DownloadMetadata> DownloadController::metadataForUrl(QString url, AddDownloadOptions options) {
   if (!_c.debridResolver) co_return plainMetadataForUrl(url, options);
-  const QUrl uri(url.trimmed(), QUrl::StrictMode);
-  if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
-    throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
-  const QString scheme = uri.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
+  const QUrl uri = webUrlOf(url);
 
   QString link = uri.toString(QUrl::FullyEncoded);
   HeaderMap headers = options.requestHeaders;
