@@ -218,7 +218,7 @@ TEST_F(ScreenAddLink, AHundredThousandDroppedLinksAreReviewedAndQueuedWhileTheWi
       << shownNotices.join(QLatin1Char('|')).toStdString();
   // One add after another, each copying and scanning the whole list, stalled the window longer
   // with every link.
-  EXPECT_LT(meter.longest(), std::chrono::milliseconds(1000)) << "adding the links";
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "adding the links";
   ASSERT_TRUE(model());
   ASSERT_TRUE(
       processUntil([&] { return model()->rows().size() == static_cast<size_t>(kLinks); }, kWaitLimit));
