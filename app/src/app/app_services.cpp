@@ -34,15 +34,16 @@ QFuture<std::optional<QString>> askHostForDownloadsDirectory(channels::Endpoint&
 }
 
 // Dropped .torrent files go to the app's session, added paused like every torrent; a failure
-// reaches the debug output, as the torrent feature's other log lines do.
+// reaches the debug output, as the torrent feature's other log lines do, and the caller, who
+// tells the user.
 class ControllerTorrentFileIntake final : public TorrentFileIntake {
  public:
   explicit ControllerTorrentFileIntake(torrent::TorrentController& torrents) : _torrents(torrents) {}
-  void addTorrentFile(const QByteArray& contents) override {
-    _torrents.addFile(contents).onFailed([](const std::exception& error) {
+  QFuture<void> addTorrentFile(const QByteArray& contents) override {
+    return _torrents.addFile(contents).then([](const QString&) {}).onFailed([](const std::exception& error) {
       qDebug().noquote() << QStringLiteral("[torrent] dropped file not added: ") +
                                 QString::fromUtf8(error.what());
-      return QString();
+      throw;
     });
   }
 

@@ -17,11 +17,11 @@ TEST_F(BatchReviewTest, OpensWithValidRowsSelectedInQueueMode) {
   ASSERT_EQ(review.rowCount(), 3);
   EXPECT_EQ(review.selectedCount(), 2);
   EXPECT_EQ(review.startMode(), DownloadStartMode::queueOnly);
-  EXPECT_FALSE(review.rows()[1].selected);
+  EXPECT_FALSE(review.row(1).selected);
   EXPECT_FALSE(review.rowNameEnabled(1));
   // The invalid row's checkbox is disabled: ticking it changes nothing.
   EXPECT_EQ(review.withRowSelected(1, true), review);
-  EXPECT_EQ(review.rows()[2].fileName, "index.mp4");
+  EXPECT_EQ(review.row(2).fileName, "index.mp4");
 }
 
 TEST_F(BatchReviewTest, SubmitsSelectedRowsInOrderWithCleanedNames) {

@@ -19,6 +19,7 @@
 #include "test_http_server.h"
 
 #include <kestrin/testing/qt_await.h>
+#include <kestrin/testing/stall_meter.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -217,6 +218,40 @@ TEST_F(ScreenAddLink, TheMenuBarRequestAndDroppedLinksOpenTheirDialogs) {
   shell.pendingDropBatch().set(QStringList{link, second});
   EXPECT_TRUE(openSheet(QStringLiteral("batch-review-dialog")));
   EXPECT_FALSE(shell.pendingDropBatch().state());
+}
+
+TEST_F(ScreenAddLink, AHundredThousandDroppedLinksAreReviewedAndQueuedWhileTheWindowAnswers) {
+  constexpr int kLinks = 100'000;
+  QStringList links;
+  links.reserve(kLinks);
+  for (int i = 0; i < kLinks; ++i)
+    links << QString::fromStdString(server.url("/many/" + std::to_string(i) + ".bin"));
+  testing_support::StallMeter meter;
+  shell.pendingDropBatch().set(links);
+  ASSERT_TRUE(processUntil(
+      [&] { return visible<OverlaySheet>(QStringLiteral("batch-review-dialog")) != nullptr; }, kWaitLimit));
+  (void)window->grab();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(2000)) << "opening the review";
+
+  meter.reset();
+  click(QStringLiteral("batch-review-add"));
+  const QString done = QStringLiteral("Added %1 links to the queue").arg(kLinks);
+  ASSERT_TRUE(processUntil([&] { return shownNotices.contains(done); }, std::chrono::minutes(4)))
+      << shownNotices.join(QLatin1Char('|')).toStdString();
+  // One add after another, each copying and scanning the whole list, stalled the window longer
+  // with every link.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "adding the links";
+  ASSERT_TRUE(model());
+  ASSERT_TRUE(
+      processUntil([&] { return model()->rows().size() == static_cast<size_t>(kLinks); }, kWaitLimit));
+  // The list shows the newest first: the review's order reversed.
+  EXPECT_EQ(model()->rowAt(0).item.url(), links.back());
+  EXPECT_EQ(model()->rowAt(kLinks - 1).item.url(), links.front());
+  EXPECT_EQ(rig->controller->state().size(), static_cast<size_t>(kLinks));
+  // Nothing runs: the window and the controller go without cancelling a hundred thousand items one
+  // by one.
+  window.reset();
+  rig.reset();
 }
 
 }  // namespace

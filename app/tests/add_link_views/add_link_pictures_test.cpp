@@ -136,5 +136,21 @@ TEST_F(PicturesTest, SavesEveryDialogInBothModes) {
   applyTheme(*qApp, false);
 }
 
+TEST_F(PicturesTest, BatchReviewOfAHundredThousandLinks) {
+  QString text;
+  for (int i = 0; i < 100'000; ++i)
+    text +=
+        (i == 2 ? QStringLiteral("not a link at all")
+                : QStringLiteral("https://mirror.example.test/archive/%1/part-%2.zip").arg(i / 1000).arg(i)) +
+        QLatin1Char('\n');
+  for (bool dark : {false, true}) {
+    applyTheme(*qApp, dark);
+    dialogs->showBatchReview(parseDownloadInputs(text), QStringLiteral("/home/mira/Downloads"));
+    save(QStringLiteral("batch-review-100000") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+    closeAll();
+  }
+  applyTheme(*qApp, false);
+}
+
 }  // namespace
 }  // namespace kestrin::add_link_views_test

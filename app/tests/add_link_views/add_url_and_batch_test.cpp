@@ -1,9 +1,14 @@
 #include "add_link_views_fixture.h"
 #include "download/screen/add_link/link_file_import.h"
 
+#include "download/presentation/add_link/batch_review_view.h"
+
+#include <kestrin/testing/stall_meter.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QFontMetrics>
+#include <QListView>
 #include <QScrollBar>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -263,49 +268,66 @@ TEST_F(AddUrlDialogTest, ImportReadsUtf16AndSaysWhyAFileAddsNothing) {
 
 class BatchReviewTest : public AddLinkViewsTest {
  protected:
-  QFuture<std::optional<BatchDownloadSelection>> open() {
-    auto inputs = parseDownloadInputs(QStringLiteral(
-        "https://a.test/one.zip\nnot a link\nclip|https://b.test/hls/index.m3u8\nhttps://c.test/three.pdf"));
+  QFuture<std::optional<BatchDownloadSelection>> open(std::vector<ParsedDownloadInput> inputs) {
     auto future = dialogs->showBatchReview(inputs, QStringLiteral("/home/user/Downloads"));
     settle();
     return future;
   }
-  QCheckBox* check(int row) const {
-    return find<QCheckBox>(QStringLiteral("batch-review-row-check-%1").arg(row));
+  QFuture<std::optional<BatchDownloadSelection>> open() {
+    return open(parseDownloadInputs(QStringLiteral(
+        "https://a.test/one.zip\nnot a link\nclip|https://b.test/hls/index.m3u8\nhttps://c.test/three.pdf")));
   }
-  QLineEdit* name(int row) const {
+  BatchReviewView* view() const { return find<BatchReviewView>("batch-review-view"); }
+  // A click on a part of a row, as the user makes it; the list scrolls the row into view first.
+  void clickRow(int row, QRectF BatchRowGeometry::*part) {
+    auto* review = view();
+    ASSERT_TRUE(review);
+    const BatchRowGeometry g = review->rowGeometry(row);
+    QTest::mouseClick(review->list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      (g.*part).center().toPoint());
+    settle();
+  }
+  void tick(int row) { clickRow(row, &BatchRowGeometry::check); }
+  // Opens the row's name field and types into it; none when the field takes no edits.
+  QLineEdit* editName(int row) {
+    clickRow(row, &BatchRowGeometry::name);
     return find<QLineEdit>(QStringLiteral("batch-review-row-name-%1").arg(row));
   }
+  bool ticked(int row) const { return view()->model().rowSelected(row); }
 };
 
 TEST_F(BatchReviewTest, AnInvalidRowIsRedAndDisabledAndTheCounterFollowsTheTicks) {
   auto future = open();
   ASSERT_TRUE(openSheet("batch-review-dialog"));
   EXPECT_EQ(labelText("batch-review-counter"), "3/4");
-  EXPECT_FALSE(check(1)->isEnabled());
-  EXPECT_FALSE(check(1)->isChecked());
-  EXPECT_FALSE(name(1)->isEnabled());
-  auto* badLink = find<ElidedLabel>("batch-review-row-link-1");
-  EXPECT_EQ(badLink->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
-  EXPECT_EQ(badLink->fullText(), "not a link");
-  EXPECT_TRUE(badLink->toolTip().contains("not a link"));
-  // The row itself carries the red tint.
-  const QImage row = find<QWidget>("batch-review-row-frame-1")->grab().toImage();
-  const QColor tint = row.pixelColor(row.width() / 2, 2);
+  tick(1);
+  EXPECT_FALSE(ticked(1));
+  EXPECT_EQ(editName(1), nullptr);
+  EXPECT_EQ(view()->model().input(1).link, "not a link");
+  // The row carries the red tint and its link is drawn in red.
+  const BatchRowGeometry bad = view()->rowGeometry(1);
+  const QImage list = view()->list()->viewport()->grab().toImage();
+  const QColor tint = list.pixelColor(
+      QPoint(static_cast<int>(bad.frame.center().x()), static_cast<int>(bad.frame.top()) + 3));
   EXPECT_GT(tint.red(), tint.blue());
-  EXPECT_EQ(name(2)->text(), "clip.mp4");
+  const QRect linkBox = bad.link.toAlignedRect();
+  bool redInk = false;
+  for (int x = linkBox.left(); x < linkBox.left() + 60 && !redInk; ++x)
+    for (int y = linkBox.top(); y < linkBox.bottom() && !redInk; ++y) {
+      const QColor c = list.pixelColor(x, y);
+      redInk = c.red() > 150 && c.green() < 90 && c.blue() < 90;
+    }
+  EXPECT_TRUE(redInk);
+  EXPECT_EQ(view()->model().rowFileName(2), "clip.mp4");
 
-  check(0)->click();
-  settle();
+  tick(0);
   EXPECT_EQ(labelText("batch-review-counter"), "2/4");
-  EXPECT_FALSE(name(0)->isEnabled());
-  check(2)->click();
-  check(3)->click();
-  settle();
+  EXPECT_EQ(editName(0), nullptr);
+  tick(2);
+  tick(3);
   EXPECT_EQ(labelText("batch-review-counter"), "0/4");
   EXPECT_FALSE(find<QAbstractButton>("batch-review-add")->isEnabled());
-  check(3)->click();
-  settle();
+  tick(3);
   EXPECT_TRUE(find<QAbstractButton>("batch-review-add")->isEnabled());
   press("batch-review-cancel");
   EXPECT_EQ(result(future), std::nullopt);
@@ -325,11 +347,16 @@ TEST_F(BatchReviewTest, ABlankFolderKeepsItOpenAndTheResultKeepsRowOrder) {
   folder->clear();
   typeInto("batch-review-folder", " /data/in ");
   typeInto("batch-review-tag", " work ");
-  name(0)->selectAll();
+  QLineEdit* first = editName(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text(), "one.zip");
+  first->selectAll();
   typeInto("batch-review-row-name-0", "a:b?.zip");
-  name(3)->setFocus();
-  name(3)->selectAll();
-  QTest::keyClick(name(3), Qt::Key_Delete);
+  QLineEdit* last = editName(3);
+  ASSERT_TRUE(last);
+  last->selectAll();
+  QTest::keyClick(last, Qt::Key_Delete);
+  settle();
   press("batch-review-mode-now");
   press("batch-review-add");
 
@@ -345,6 +372,38 @@ TEST_F(BatchReviewTest, ABlankFolderKeepsItOpenAndTheResultKeepsRowOrder) {
   EXPECT_EQ(selection->items[1].fileName, "clip.mp4");
   EXPECT_EQ(selection->items[2].link, "https://c.test/three.pdf");
   EXPECT_EQ(selection->items[2].fileName, "download.bin");
+}
+
+TEST_F(BatchReviewTest, AHundredThousandLinksOpenAtOnceAndTheLastOneTakesATick) {
+  constexpr int kLinks = 100'000;
+  QString text;
+  for (int i = 0; i < kLinks; ++i)
+    text += QStringLiteral("https://files.test/set/%1/file-%2.zip\n").arg(i / 100).arg(i);
+  auto inputs = parseDownloadInputs(text);
+  ASSERT_EQ(inputs.size(), static_cast<size_t>(kLinks));
+  // Five widgets per link froze the window for minutes.
+  testing_support::StallMeter meter;
+  auto future = open(std::move(inputs));
+  (void)window->grab();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(2000));
+  EXPECT_EQ(labelText("batch-review-counter"), "100000/100000");
+  meter.reset();
+  tick(kLinks - 1);
+  (void)window->grab();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(500));
+  EXPECT_EQ(labelText("batch-review-counter"), "99999/100000");
+  QLineEdit* name = editName(kLinks - 2);
+  ASSERT_TRUE(name);
+  name->selectAll();
+  typeInto(QStringLiteral("batch-review-row-name-%1").arg(kLinks - 2), "renamed.zip");
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(500));
+  meter.reset();
+  press("batch-review-add");
+  const auto selection = result(future);
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(1000));
+  ASSERT_TRUE(selection);
+  ASSERT_EQ(selection->items.size(), static_cast<size_t>(kLinks - 1));
+  EXPECT_EQ(selection->items.back().fileName, "renamed.zip");
 }
 
 TEST_F(BatchReviewTest, StartsInQueueModeAndEscapeAnswersNone) {

@@ -4,6 +4,8 @@
 #include "download/presentation/add_link/download_request_dialog_view.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
 
+#include <kestrin/testing/stall_meter.h>
+
 #include <QCheckBox>
 #include <QMenu>
 #include <QScrollArea>
@@ -336,6 +338,29 @@ TEST_P(DownloadRequestDialogTest, InAShortWindowThePanelStopsShortOfTheEdgesAndT
   // The footer stays in view.
   auto* submit = find<QWidget>("download-request-submit");
   EXPECT_LE(submit->mapTo(sheet, QPoint(0, submit->height())).y(), 480 - margin);
+  press("download-request-cancel");
+  EXPECT_EQ(result(future), std::nullopt);
+}
+
+TEST_P(DownloadRequestDialogTest, AMegabyteLinkOpensAtOnceAndShowsOnlyWhatItsLinesHold) {
+  auto params = videoParams(compact());
+  params.url = QStringLiteral("https://files.test/") + QString(1 << 20, QLatin1Char('a'));
+  params.fileName = QString(1 << 20, QLatin1Char('b')) + QStringLiteral(".mp4");
+  testing_support::StallMeter meter;
+  auto future = open(params);
+  window->resize(1100, 760);
+  settle();
+  // Laying out the whole text on every height query froze the dialog for many seconds.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(1500));
+  for (const char* name : {"download-request-url", "download-request-file-name"}) {
+    auto* box = find<ClampedText>(QString::fromLatin1(name));
+    ASSERT_TRUE(box) << name;
+    const QStringList lines = box->shownLines();
+    ASSERT_FALSE(lines.isEmpty()) << name;
+    EXPECT_LE(lines.size(), 6) << name;
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << name;
+  }
+  EXPECT_EQ(find<ClampedText>("download-request-url")->text(), params.url);
   press("download-request-cancel");
   EXPECT_EQ(result(future), std::nullopt);
 }

@@ -141,7 +141,10 @@ std::vector<int> plainKeys(const std::vector<int>& keys) {
 
 class RecordingTorrentIntake final : public TorrentFileIntake {
  public:
-  void addTorrentFile(const QByteArray& contents) override { added.push_back(contents); }
+  QFuture<void> addTorrentFile(const QByteArray& contents) override {
+    added.push_back(contents);
+    return QtFuture::makeReadyFuture();
+  }
   std::vector<QByteArray> added;
 };
 

@@ -3,6 +3,7 @@
 #include "app/views/desktop/desktop_shell_parts.h"
 #include "app/views/desktop/drop_to_download.h"
 #include "app/views/shell/app_shell_view.h"
+#include "kit/views/notice_overlay.h"
 #include "l10n/locale_controller.h"
 #include "shell_api/shell_state.h"
 
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QPromise>
 #include <QTemporaryDir>
@@ -285,6 +287,37 @@ TEST_F(ShellCommandsTest, TheRunningShellTakesDropsAndAsksBeforeClosing) {
   closeFlow();
   closeFlow();
   EXPECT_EQ(shell.findChildren<QWidget*>("close-app-dialog").size(), 1);
+}
+
+TEST_F(ShellCommandsTest, ADroppedTorrentTheSessionRefusesShowsTheAddFailure) {
+  LocaleController locale{QStringLiteral("en")};
+  services->preferences().setBool("has_shown_welcome_onboarding", true);
+  NoticeCenter center(services->clock());
+  AppShellView shell(*services, locale);
+  new NoticeOverlay(&shell, center);
+  shell.resize(1200, 760);
+  shell.show();
+  settle();
+  ASSERT_TRUE(shell.dropTarget());
+  torrentEngine->addFileFailure = "not a torrent file";
+  const QString path = dir.filePath("broken.torrent");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("d4:infoi1ee");
+  file.close();
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(shell.dropTarget(), &enter);
+  QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(shell.dropTarget(), &drop);
+  // Only the debug output heard of it before.
+  ASSERT_TRUE(processUntil([&] { return center.state().has_value(); }));
+  EXPECT_EQ(torrentEngine->files, std::vector<QByteArray>{QByteArray("d4:infoi1ee")});
+  EXPECT_TRUE(center.state()->message.startsWith("Couldn't add torrent: "))
+      << center.state()->message.toStdString();
+  EXPECT_EQ(center.state()->type, KestrinNoticeType::error);
 }
 
 TEST_F(ShellCommandsTest, TheFirstShownShellWelcomesOnceAndRemembersIt) {

@@ -128,6 +128,32 @@ TEST_F(ControllerAddTest, SameLinkTwiceAsksSkipsOrDownloadsAgain) {
   EXPECT_EQ(newest().url(), url);
 }
 
+TEST_F(ControllerAddTest, AnOrderedBatchAddsInOrderSkipsDuplicatesAndCountsFailures) {
+  finish(controller->load());
+  finish(controller->addUrl("https://files.test/listed.bin", {.startMode = DownloadStartMode::queueOnly}));
+  writeFile(downloads + "/on-disk.bin", "the user's bytes");
+  const AddDownloadOptions queued{.duplicateAction = DuplicateDownloadAction::skip,
+                                  .startMode = DownloadStartMode::queueOnly};
+  std::vector<OrderedUrlAdd> adds;
+  for (const char* url : {"https://files.test/one.bin", "https://files.test/listed.bin", "ftp://files.test/x",
+                          "https://files.test/one.bin", "https://files.test/on-disk.bin",
+                          "https://files.test/live/index.m3u8", "https://files.test/two.bin"})
+    adds.push_back({QString::fromLatin1(url), queued});
+  adds.back().options.fileNameOverride = QStringLiteral("renamed:2.bin");
+  auto adding = controller->addUrlsInOrder(std::move(adds));
+  finish(adding);
+  // Duplicates of the list, of the batch itself and of a file on disk count as added.
+  EXPECT_EQ(adding.result(), (BatchAddCounts{.added = 6, .skipped = 1}));
+  const auto& list = controller->state();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].fileName(), "renamed_2.bin");
+  EXPECT_EQ(list[1].kind(), DownloadKind::hls);
+  EXPECT_EQ(list[2].url(), "https://files.test/one.bin");
+  EXPECT_EQ(list[3].url(), "https://files.test/listed.bin");
+  for (const auto& item : list) EXPECT_EQ(item.status(), DownloadStatus::queued);
+  EXPECT_EQ(storedRows().size(), 4u);
+}
+
 TEST_F(ControllerAddTest, AnUnrelatedFileAtTheTargetIsAConflict) {
   finish(controller->load());
   writeFile(downloads + "/taken.bin", "mine");

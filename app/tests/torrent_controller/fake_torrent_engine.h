@@ -41,13 +41,15 @@ class FakeTorrentEngine final : public TorrentEngine {
   QString nextId = QStringLiteral("aaaa");
   std::vector<TorrentItem> snapshot;
   std::set<QString> failPauseFor;
+  std::optional<std::string> addFileFailure;
 
   // Records.
   std::vector<std::pair<QString, QString>> initCalls;
   std::vector<QString> magnets;
   std::vector<QByteArray> files;
   std::vector<std::pair<QString, bool>> removes;
-  std::vector<QString> calls;  // "pause:id", "resume:id" in call order
+  std::vector<QString> calls;        // "pause:id", "resume:id" in call order
+  std::vector<int64_t> chosenFiles;  // the last file selection sent
   std::vector<std::pair<uint64_t, uint64_t>> rateLimits;
   int snapshotCalls = 0;
   int subscriptionsOpened = 0;
@@ -76,6 +78,7 @@ class FakeTorrentEngine final : public TorrentEngine {
   QFuture<QString> addFile(const QByteArray& bytes, const std::vector<int64_t>&, bool paused) override {
     files.push_back(bytes);
     lastPaused = paused;
+    if (addFileFailure) return failedFuture<QString>(*addFileFailure);
     return QtFuture::makeReadyFuture(nextId);
   }
   QFuture<void> remove(const QString& id, bool deleteFiles) override {
@@ -91,8 +94,9 @@ class FakeTorrentEngine final : public TorrentEngine {
     calls.push_back(QStringLiteral("resume:") + id);
     return doneFuture();
   }
-  QFuture<void> setFilePriorities(const QString& id, const std::vector<int64_t>&) override {
+  QFuture<void> setFilePriorities(const QString& id, const std::vector<int64_t>& indices) override {
     calls.push_back(QStringLiteral("files:") + id);
+    chosenFiles = indices;
     if (holdFiles) {
       auto p = std::make_shared<QPromise<void>>();
       p->start();

@@ -2,12 +2,16 @@
 // fresh .torrent add shows, and the prefill from the clipboard.
 #include "torrent_views_fixture.h"
 
+#include "download/screen/add_link/add_link_decisions.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <kestrin/testing/stall_meter.h>
 
 namespace kestrin::torrent::views_testing {
 namespace {
@@ -23,7 +27,7 @@ TEST_F(TorrentViewsTest, SetupStartWithOneOfTwoFilesSendsTheSelectionBeforeResum
   auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Choose files to download"));
-  dialog->fileCheck(0)->click();  // leave out the first file
+  clickFile(dialog, 0);  // leave out the first file
   EXPECT_EQ(dialog->selection().selectedIndices(), std::vector<int64_t>{1});
   ASSERT_TRUE(dialog->primaryButton()->isEnabled());
 
@@ -43,22 +47,182 @@ TEST_F(TorrentViewsTest, DeselectAllInSetupWarnsAndDisablesStart) {
   EXPECT_FALSE(dialog->warningLabel()->isHidden());
   EXPECT_EQ(dialog->warningLabel()->text(),
             QStringLiteral("Select at least one file to start the download."));
-  EXPECT_FALSE(dialog->fileCheck(1)->isChecked());
+  EXPECT_FALSE(fileShownChecked(dialog, 1));
 
   // The user's choice survives an engine update with the same files.
   auto update = twoFiles("t1");
   update.seeds = 4;
   report(update);
-  EXPECT_FALSE(dialog->fileCheck(0)->isChecked());
+  EXPECT_FALSE(fileShownChecked(dialog, 0));
   EXPECT_FALSE(dialog->primaryButton()->isEnabled());
 }
 
-TEST_F(TorrentViewsTest, CancelInSetupRemovesTheTorrentKeepingFiles) {
+TEST_F(TorrentViewsTest, SetupOfAHundredThousandFilesOpensAndChoosesWithoutStallingTheWindow) {
+  constexpr int kFiles = 100'000;
+  auto item = torrent("t1", TorrentState::paused, "Many files");
+  item.files.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    item.files.push_back(TorrentFile{.index = i,
+                                     .path = QStringLiteral("set-%1/file-%2.bin").arg(i / 1000).arg(i),
+                                     .length = 1,
+                                     .downloadedBytes = 0,
+                                     .selected = true});
+  auto& page = open({item});
+  // A widget row per file, checked by a scan per row, froze the window for minutes.
+  testing_support::StallMeter meter;
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  ASSERT_NE(dialog, nullptr);
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+  (void)window->grab();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(2000));
+  EXPECT_EQ(dialog->fileModel()->rowCount(), kFiles);
+  EXPECT_LE(dialog->fileList()->height(), TorrentDetailsDialog::kMaxFileListHeight);
+
+  const auto phase = [&](const char* what, const std::function<void()>& act) {
+    meter.reset();
+    act();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    (void)window->grab();
+    EXPECT_LT(meter.longest(), std::chrono::milliseconds(500)) << what;
+  };
+  phase("deselect all",
+        [&] { dialog->findChild<QPushButton*>(QStringLiteral("torrent-deselect-all-files"))->click(); });
+  EXPECT_EQ(dialog->selection().selectedCount(), 0);
+  EXPECT_FALSE(dialog->warningLabel()->isHidden());
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+  EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
+  phase("select all",
+        [&] { dialog->findChild<QPushButton*>(QStringLiteral("torrent-select-all-files"))->click(); });
+  EXPECT_EQ(dialog->selection().selectedCount(), kFiles);
+  phase("a click on the last file", [&] { clickFile(dialog, kFiles - 1); });
+  EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
+  EXPECT_TRUE(fileShownChecked(dialog, kFiles - 2));
+  phase("an engine update", [&] {
+    auto update = torrents->state()[0];
+    update.files[7].downloadedBytes = 1;
+    update.seeds = 3;
+    report(update);
+  });
+  EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
+  EXPECT_DOUBLE_EQ(dialog->fileModel()->index(7).data(TorrentFileListModel::ProgressRole).toDouble(), 1.0);
+
+  phase("start", [&] { dialog->primaryButton()->click(); });
+  ASSERT_TRUE(processUntil([&] { return engine->calls.size() == 2; }));
+  ASSERT_EQ(engine->chosenFiles.size(), static_cast<std::size_t>(kFiles - 1));
+  EXPECT_EQ(engine->chosenFiles.front(), 0);
+  EXPECT_EQ(engine->chosenFiles.back(), kFiles - 2);
+}
+
+TEST_F(TorrentViewsTest, StartingMoreThanTheDriveHoldsAsksTheLowDiskQuestionFirst) {
+  auto& page = open({twoFiles("t1")});
+  desktop->free = 500'000'000;  // both files need 700 MB
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  QPointer<TorrentDetailsDialog> guard(dialog);
+  const auto lowDisk = [&]() -> OverlaySheet* {
+    for (auto* sheet : window->findChildren<OverlaySheet*>(QStringLiteral("low-disk-dialog")))
+      if (!sheet->isClosing()) return sheet;
+    return nullptr;
+  };
+  dialog->primaryButton()->click();
+  ASSERT_TRUE(processUntil([&] { return lowDisk() != nullptr; }));
+  EXPECT_EQ(desktop->spaceAskedFor, std::vector<QString>{dir.path() + QStringLiteral("/save")});
+  EXPECT_EQ(lowDisk()->findChild<QLabel*>(QStringLiteral("low-disk-dialog-body"))->text(),
+            lowDiskPrompt(AppL10n(L10nLanguage::en), 700'000'000, 500'000'000).body);
+  EXPECT_TRUE(engine->calls.empty());
+  // Cancel keeps the choice open, so fewer files can be picked.
+  lowDisk()->findChild<QPushButton*>(QStringLiteral("low-disk-dialog-cancel"))->click();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_FALSE(guard.isNull());
+  EXPECT_FALSE(guard->isClosing());
+  EXPECT_TRUE(engine->calls.empty());
+
+  clickFile(dialog, 0);  // 300 MB fit with room to spare
+  dialog->primaryButton()->click();
+  ASSERT_TRUE(processUntil([&] { return engine->calls.size() == 2; }));
+  EXPECT_EQ(lowDisk(), nullptr);
+  EXPECT_EQ(engine->chosenFiles, std::vector<int64_t>{1});
+
+  engine->calls.clear();
+  desktop->free = 100'000'000;
+  dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+  dialog->primaryButton()->click();
+  ASSERT_TRUE(processUntil([&] { return lowDisk() != nullptr; }));
+  lowDisk()->findChild<QPushButton*>(QStringLiteral("low-disk-dialog-confirm"))->click();
+  ASSERT_TRUE(processUntil([&] { return engine->calls.size() == 2; }));
+  EXPECT_EQ(engine->calls, (std::vector<QString>{QStringLiteral("files:t1"), QStringLiteral("resume:t1")}));
+}
+
+TEST_F(TorrentViewsTest, TappingARowFlipsItsFileAndSpaceFlipsTheCurrentOne) {
+  auto& page = open({twoFiles("t1")});
+  auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], false);
+  clickFile(dialog, 1);
+  EXPECT_FALSE(fileShownChecked(dialog, 1));
+  EXPECT_EQ(dialog->selection().selectedIndices(), std::vector<int64_t>{0});
+  // The gap between two rows belongs to neither.
+  auto* list = dialog->fileList();
+  const QRect first = list->rowRectShown(0);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(first.center().x(), first.bottom() - 1));
+  EXPECT_TRUE(fileShownChecked(dialog, 0));
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(fileShownChecked(dialog, 0));
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+  EXPECT_EQ(dialog->warningLabel()->text(), QStringLiteral("Select at least one file to apply."));
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_TRUE(dialog->primaryButton()->isEnabled());
+  dialog->primaryButton()->click();
+  ASSERT_TRUE(processUntil([&] { return !engine->calls.empty(); }));
+  EXPECT_EQ(engine->chosenFiles, std::vector<int64_t>{0});
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("File selection updated")});
+}
+
+TEST(TorrentFileSelection, FollowsEngineIndicesThatAreNotPlacesAndCountsAsItGoes) {
+  TorrentItem item;
+  item.files = {TorrentFile{.index = 7, .path = "a", .length = 1, .downloadedBytes = 0, .selected = true},
+                TorrentFile{.index = 3, .path = "b", .length = 1, .downloadedBytes = 0, .selected = false},
+                TorrentFile{.index = 5, .path = "c", .length = 1, .downloadedBytes = 0, .selected = true}};
+  TorrentFileSelection selection;
+  selection.seedFrom(item);
+  EXPECT_EQ(selection.selectedCount(), 2);
+  EXPECT_EQ(selection.selectedIndices(), (std::vector<int64_t>{5, 7}));
+  selection.set(3, true);
+  selection.set(3, true);   // twice counts once
+  selection.set(42, true);  // no such file
+  EXPECT_EQ(selection.selectedCount(), 3);
+  EXPECT_TRUE(selection.isSelectedAt(1));
+  EXPECT_FALSE(selection.isSelected(42));
+  selection.setAll(false);
+  EXPECT_EQ(selection.selectedCount(), 0);
+  EXPECT_TRUE(selection.selectedIndices().empty());
+  // The same file count keeps the user's choice; another count takes the engine's flags again.
+  selection.seedFrom(item);
+  EXPECT_EQ(selection.selectedCount(), 0);
+  item.files.pop_back();
+  selection.seedFrom(item);
+  EXPECT_EQ(selection.selectedIndices(), std::vector<int64_t>{7});
+}
+
+TEST_F(TorrentViewsTest, CancelOrEscapeInSetupRemovesTheTorrentKeepingFiles) {
   auto& page = open({twoFiles("t1")});
   auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
   dialog->cancelButton()->click();
   ASSERT_TRUE(processUntil([&] { return engine->removes.size() == 1; }));
   EXPECT_EQ(engine->removes[0], std::make_pair(QStringLiteral("t1"), false));
+
+  // Escape, with the focus anywhere in the dialog, is the same answer.
+  dialog = showTorrentDetailsDialog(&page, page.context(), twoFiles("t1"), true);
+  QPointer<TorrentDetailsDialog> guard(dialog);
+  dialog->fileList()->setFocus();
+  QTest::keyClick(dialog->fileList(), Qt::Key_Escape);
+  ASSERT_TRUE(processUntil([&] { return engine->removes.size() == 2; }));
+  EXPECT_EQ(engine->removes[1], std::make_pair(QStringLiteral("t1"), false));
+  EXPECT_TRUE(guard.isNull() || guard->isClosing());
+
+  // Outside setup mode Escape only closes.
+  dialog = showTorrentDetailsDialog(&page, page.context(), twoFiles("t1"), false);
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(engine->removes.size(), 2u);
 }
 
 TEST_F(TorrentViewsTest, TorrentFileAddShowsItsOwnItemUntilListedAndDashOnceGone) {
@@ -78,8 +242,8 @@ TEST_F(TorrentViewsTest, TorrentFileAddShowsItsOwnItemUntilListedAndDashOnceGone
   auto listed = twoFiles("f1");
   report(listed);
   EXPECT_EQ(dialog->shownItem().name, QStringLiteral("Two files"));
-  ASSERT_NE(dialog->fileCheck(1), nullptr);
-  EXPECT_TRUE(dialog->fileCheck(1)->isChecked());
+  ASSERT_GE(fileRowOf(dialog, 1), 0);
+  EXPECT_TRUE(fileShownChecked(dialog, 1));
 
   (void)torrents->remove(QStringLiteral("f1"));
   ASSERT_TRUE(processUntil([&] { return torrents->state().empty(); }));

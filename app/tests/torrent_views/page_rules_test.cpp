@@ -6,6 +6,8 @@
 #include "torrent/presentation/torrent_rows.h"
 
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace kestrin::torrent::views_testing {
@@ -98,6 +100,36 @@ TEST_F(TorrentViewsTest, TableAboveEightHundredTilesAtOrBelow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(page.rows().size(), c.table ? 1u : 0u);
     EXPECT_EQ(page.tiles().size(), c.table ? 0u : 1u);
+  }
+}
+
+TEST_F(TorrentViewsTest, ManyTorrentsKeepTheirRowHeightAndTheListScrolls) {
+  std::vector<TorrentItem> items;
+  for (int i = 0; i < 28; ++i) {
+    const QByteArray id = QByteArray("t") + QByteArray::number(i);
+    items.push_back(torrent(id.constData(), TorrentState::downloading));
+  }
+  for (const bool table : {true, false}) {
+    SCOPED_TRACE(table);
+    delete window;
+    window = nullptr;
+    auto& page = open(items, table ? QSize(1280, 760) : QSize(700, 760));
+    QCoreApplication::processEvents();
+    auto* scroll = page.findChild<QScrollArea*>(QStringLiteral("torrent-list"));
+    ASSERT_TRUE(scroll);
+    std::vector<QWidget*> shown;
+    if (table)
+      shown.assign(page.rows().begin(), page.rows().end());
+    else
+      shown.assign(page.tiles().begin(), page.tiles().end());
+    ASSERT_EQ(shown.size(), items.size());
+    // Squeezed into the page's height, rows fell to a sliver each instead of scrolling.
+    for (QWidget* row : shown) {
+      const int wanted =
+          row->hasHeightForWidth() ? row->heightForWidth(row->width()) : row->sizeHint().height();
+      EXPECT_GE(row->height(), wanted) << row->objectName().toStdString();
+    }
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
   }
 }
 

@@ -111,10 +111,35 @@ TEST_F(PicturesTest, PageTableTilesSearchAndSetupDialog) {
     item.seeds = 14;
     item.peers = 2;
     auto* dialog = showTorrentDetailsDialog(&page, page.context(), item, true);
-    dialog->fileCheck(1)->click();
+    clickFile(dialog, 1);
     save(window, QStringLiteral("details-setup"), dark);
     dialog->dismiss();
     apibay->failure.reset();
+  }
+}
+
+TEST_F(PicturesTest, SetupDialogOfAHundredThousandFiles) {
+  auto item = torrent("m", TorrentState::paused, "Complete Archive of Public Domain Texts");
+  for (int i = 0; i < 100'000; ++i) {
+    item.files.push_back(TorrentFile{
+        .index = i,
+        .path = QStringLiteral("volume-%1/text-%2.txt").arg(i / 1000, 3, 10, QLatin1Char('0')).arg(i),
+        .length = 1 + (i * 7919) % 900'000,
+        .downloadedBytes = 0,
+        .selected = true});
+  }
+  item.totalBytes = 45'000'000'000;
+  item.seeds = 9;
+  item.peers = 31;
+  for (const bool dark : {false, true}) {
+    applyTheme(*qApp, dark);
+    delete window;
+    auto& page = open({item}, QSize(1280, 760));
+    auto* dialog = showTorrentDetailsDialog(&page, page.context(), torrents->state()[0], true);
+    clickFile(dialog, 1);
+    clickFile(dialog, 99'998);
+    save(window, QStringLiteral("details-setup-100000-files"), dark);
+    dialog->dismiss();
   }
 }
 

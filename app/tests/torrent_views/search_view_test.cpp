@@ -118,7 +118,7 @@ TEST_F(TorrentViewsTest, OutsideTextsShowLiterallyAsPlainText) {
   checkAll(&page);
   auto* dialog = showTorrentDetailsDialog(&page, page.context(), item, false);
   EXPECT_EQ(dialog->titleLabel()->text(), QString::fromLatin1(markup));
-  EXPECT_EQ(dialog->findChild<KitLabel*>(QStringLiteral("torrent-file-path"))->text(),
+  EXPECT_EQ(dialog->fileModel()->index(0).data(TorrentFileListModel::PathRole).toString(),
             QStringLiteral("<i>inner</i>.mkv"));
   checkAll(dialog);
   dialog->dismiss();

@@ -11,6 +11,8 @@
 #include "test_http_server.h"
 #include "torrent/data/forge_torrent_engine.h"
 
+#include <kestrin/testing/stall_meter.h>
+
 #include <QAction>
 #include <QCryptographicHash>
 #include <QFile>
@@ -175,8 +177,8 @@ TEST_F(TorrentPageEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRe
     if (f.path.endsWith(QLatin1String("skipped.bin"))) skipped = f.index;
   }
   ASSERT_TRUE(skipped.has_value());
-  ASSERT_NE(dialog->fileCheck(*skipped), nullptr);
-  dialog->fileCheck(*skipped)->click();
+  clickFile(dialog, *skipped);
+  ASSERT_FALSE(fileShownChecked(dialog, *skipped));
   ASSERT_TRUE(dialog->primaryButton()->isEnabled());
   dialog->primaryButton()->click();
 
@@ -194,6 +196,43 @@ TEST_F(TorrentPageEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRe
                !QFile::exists(saveDir() + QStringLiteral("/pair/skipped.bin"));
       },
       std::chrono::seconds(20)));
+}
+
+TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWithoutStallingTheWindow) {
+  constexpr int kFiles = 100'000;
+  std::vector<SeededFile> files;
+  files.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back({"part-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".txt",
+                     QByteArray(1, static_cast<char>('a' + i % 26))});
+  // The web seed answers nothing: the torrent stays paused in its setup and never downloads.
+  desktop->picked = PickedTorrentFile{QStringLiteral("many.torrent"),
+                                      makeTorrent("many", files, "http://127.0.0.1:9/seed/")};
+  auto& page = open();
+  testing_support::StallMeter meter;
+  (void)pickTorrentFile(&page, page.context());
+  TorrentDetailsDialog* dialog = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
+    return dialog && dialog->fileModel()->rowCount() == kFiles;
+  }));
+  (void)window->grab();
+  // A widget row per file froze the window for minutes and took gigabytes.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "opening";
+  EXPECT_TRUE(notices.empty());
+
+  meter.reset();
+  dialog->findChild<QPushButton*>(QStringLiteral("torrent-deselect-all-files"))->click();
+  (void)window->grab();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(500)) << "deselect all";
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+
+  const QString id = dialog->shownItem().id;
+  dialog->cancelButton()->click();
+  ASSERT_TRUE(processUntil([&] {
+    return std::none_of(torrents.state().begin(), torrents.state().end(),
+                        [&](const TorrentItem& item) { return item.id == id; });
+  }));
 }
 
 TEST_F(TorrentPageEngineTest, MagnetStartedInSetupBeforeItsMetadataStartsWhenTheMetadataArrives) {

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,12 @@ class RecordingDesktop final : public TorrentDesktop {
   QFuture<std::optional<PickedTorrentFile>> pickTorrentFile(QWidget*) override {
     return QtFuture::makeReadyFuture(picked);
   }
+  QFuture<std::optional<qint64>> freeSpace(const QString& folder) override {
+    spaceAskedFor.push_back(folder);
+    return QtFuture::makeReadyFuture(free);
+  }
+  std::optional<qint64> free;
+  std::vector<QString> spaceAskedFor;
   QString clipboard;
   std::vector<QString> openedFolders;
   std::optional<PickedTorrentFile> picked;
@@ -89,6 +96,29 @@ inline TorrentFile file(int64_t index, const char* path, int64_t length) {
                      .length = length,
                      .downloadedBytes = 0,
                      .selected = true};
+}
+
+// The row of a file in the dialog's list, by its engine index; -1 when it is not listed.
+inline int fileRowOf(const TorrentDetailsDialog* dialog, int64_t index) {
+  const auto* model = dialog->fileModel();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (model->fileAt(row).index == index) return row;
+  return -1;
+}
+
+// Whether a file's row shows its check box ticked.
+inline bool fileShownChecked(const TorrentDetailsDialog* dialog, int64_t index) {
+  const int row = fileRowOf(dialog, index);
+  return row >= 0 && dialog->fileModel()->index(row).data(TorrentFileListModel::SelectedRole).toBool();
+}
+
+// A click on a file's row, as the user makes it: scrolled into view, in the middle of the row.
+inline void clickFile(TorrentDetailsDialog* dialog, int64_t index) {
+  const int row = fileRowOf(dialog, index);
+  ASSERT_GE(row, 0) << index;
+  auto* list = dialog->fileList();
+  const QRect rect = list->rowRectShown(row);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center() - QPoint(0, 2));
 }
 
 class TorrentViewsTest : public ::testing::Test {

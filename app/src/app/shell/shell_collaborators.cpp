@@ -4,11 +4,19 @@
 
 namespace kestrin {
 
-QFuture<void> IdleMenuBarCommandSink::handleMenuBarCommand(MenuBarCommand) {
+namespace {
+
+QFuture<void> doneNow() {
   QPromise<void> done;
   done.start();
   done.finish();
   return done.future();
 }
+
+}  // namespace
+
+QFuture<void> IdleMenuBarCommandSink::handleMenuBarCommand(MenuBarCommand) { return doneNow(); }
+
+QFuture<void> IdleTorrentFileIntake::addTorrentFile(const QByteArray&) { return doneNow(); }
 
 }  // namespace kestrin

@@ -31,11 +31,12 @@ class MenuBarCommandSink {
   virtual QFuture<void> handleMenuBarCommand(MenuBarCommand command) = 0;
 };
 
-// Adds the contents of a dropped .torrent file to the torrent list.
+// Adds the contents of a dropped .torrent file to the torrent list. The future fails with the
+// reason when the session would not take the file.
 class TorrentFileIntake {
  public:
   virtual ~TorrentFileIntake() = default;
-  virtual void addTorrentFile(const QByteArray& contents) = 0;
+  virtual QFuture<void> addTorrentFile(const QByteArray& contents) = 0;
 };
 
 class IdleAfterDownloadsRunner final : public AfterDownloadsRunner {
@@ -50,7 +51,7 @@ class IdleMenuBarCommandSink final : public MenuBarCommandSink {
 
 class IdleTorrentFileIntake final : public TorrentFileIntake {
  public:
-  void addTorrentFile(const QByteArray&) override {}
+  QFuture<void> addTorrentFile(const QByteArray&) override;
 };
 
 struct ShellCollaborators {

@@ -154,6 +154,7 @@ std::optional<DownloadItem> DownloadController::find(const QString& id) const {
 }
 
 void DownloadController::setList(std::vector<DownloadItem> next, bool scheduleMayChange) {
+  ++_listGeneration;
   setState(std::move(next));
   if (scheduleMayChange) rearmScheduleTimer();
 }

@@ -82,6 +82,19 @@ struct BatchDownloadEntry {
   HeaderMap headers;
 };
 
+// One link of an ordered batch add, with its own options.
+struct OrderedUrlAdd {
+  QString url;
+  AddDownloadOptions options;
+};
+
+// How an ordered batch add went: a link skipped as a duplicate counts as added.
+struct BatchAddCounts {
+  qint64 added = 0;
+  qint64 skipped = 0;
+  friend bool operator==(const BatchAddCounts&, const BatchAddCounts&) = default;
+};
+
 // What the add dialog decided for a download that started while it was open.
 struct PredownloadChoices {
   bool autoExtract = false;
@@ -187,6 +200,11 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // The number of entries handled without an error (a skipped duplicate counts).
   QFuture<int> addManyUrls(const std::vector<BatchDownloadEntry>& entries, DownloadStartMode startMode,
                            const std::optional<QString>& destinationDirectory = std::nullopt);
+  // The links one after another, in order, as addUrl adds each; an add that fails counts as
+  // skipped. Items reach the list and the store in groups, so tens of thousands of links cost
+  // the window a turn of its loop per group rather than a copy of the whole list per link.
+  // Duplicates are skipped whatever the options say.
+  QFuture<BatchAddCounts> addUrlsInOrder(std::vector<OrderedUrlAdd> adds);
   QFuture<void> addMetadata(const DownloadMetadata& metadata, const AddDownloadOptions& options = {});
   QFuture<DownloadItem> startPredownloadMetadata(const DownloadMetadata& metadata, const QString& folder,
                                                  const QString& fileName);
@@ -263,8 +281,14 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   Async<void> checkScheduledDownloads();
 
   // Adding.
+  // What addUrl adds for a link; fails with DownloadUrlException.
+  Async<DownloadMetadata> metadataForUrl(QString url, AddDownloadOptions options);
+  DownloadMetadata plainMetadataForUrl(const QString& url, const AddDownloadOptions& options) const;
   Async<std::optional<DownloadItem>> addMetadataItem(DownloadMetadata metadata, AddDownloadOptions options,
                                                      bool useTemporaryFile);
+  // The record of a new item; nothing is stored or listed yet.
+  DownloadItem newItem(const DownloadMetadata& metadata, const AddDownloadOptions& options,
+                       const QString& name, const QString& targetPath, bool withTemp) const;
   std::optional<DuplicateDownloadConflict> findDuplicate(const QString& targetPath,
                                                          const DownloadMetadata& metadata) const;
   Async<void> removeDuplicate(DuplicateDownloadConflict conflict);
@@ -290,6 +314,8 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // The normalised links of the loaded history, computed off the UI thread; adopted by the first
   // duplicate check that finds them ready, and awaited by an add that comes before.
   mutable QFuture<NormalizedByStorage> _warmUrls;
+  // Counts replacements of the list, so a batch add knows when its duplicate keys went stale.
+  std::uint64_t _listGeneration = 0;
   std::map<QString, Run> _runs;
   bool _quitting = false;  // set by flush(): no run starts any more
   QHash<QString, SpeedSample> _speedSamples;

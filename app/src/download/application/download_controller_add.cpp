@@ -7,8 +7,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -87,6 +91,17 @@ DownloadMetadata hlsMetadata(const QUrl& uri, const HeaderMap& headers,
   };
 }
 
+// The link as an absolute http or https address; fails with DownloadUrlException otherwise.
+QUrl webUrlOf(const QString& url) {
+  const QUrl uri(url.trimmed(), QUrl::StrictMode);
+  if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
+    throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
+  const QString scheme = uri.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
+  return uri;
+}
+
 }  // namespace
 
 QFuture<QString> DownloadController::defaultCategoryDirectory(const QString& fileName) {
@@ -105,57 +120,192 @@ Async<QString> DownloadController::downloadDirectory() {
   co_return resolved;
 }
 
+DownloadMetadata DownloadController::plainMetadataForUrl(const QString& url,
+                                                         const AddDownloadOptions& options) const {
+  const QUrl uri = webUrlOf(url);
+  const std::optional<QString> provider = options.knownDebridProvider;
+  if (uri.path().toLower().endsWith(QLatin1String(".m3u8")))
+    return hlsMetadata(uri, options.requestHeaders, provider);
+  const QString text = uri.toString(QUrl::FullyEncoded);
+  const QString name = suggestFileName(uri);
+  return DownloadMetadata{.url = text,
+                          .finalUrl = text,
+                          .fileName = name,
+                          .mimeType = suggestMimeType(name),
+                          .totalBytes = 0,
+                          .supportsResume = true,
+                          .requestHeaders = options.requestHeaders,
+                          .kind = DownloadKind::file,
+                          .debridProvider = provider};
+}
+
+Async<DownloadMetadata> DownloadController::metadataForUrl(QString url, AddDownloadOptions options) {
+  if (!_c.debridResolver) co_return plainMetadataForUrl(url, options);
+  const QUrl uri = webUrlOf(url);
+
+  QString link = uri.toString(QUrl::FullyEncoded);
+  HeaderMap headers = options.requestHeaders;
+  std::optional<QString> debridName;
+  std::optional<qint64> debridSize;
+  std::optional<QString> provider;
+  try {
+    auto resolving = _c.debridResolver->resolve(link);
+    const DebridResolution resolution = co_await awaitOn(context(), resolving);
+    const DebridApplied applied = applyDebrid(headers, resolution.providerName, link, resolution.unlock);
+    link = applied.url;
+    headers = applied.requestHeaders;
+    debridName = applied.fileName;
+    debridSize = applied.fileSize;
+    provider = applied.providerName;
+  } catch (...) {
+    // A debrid failure never stops an add: the link itself is downloaded.
+  }
+  if (options.knownDebridProvider) provider = options.knownDebridProvider;
+  QUrl target(link, QUrl::StrictMode);
+  if (!target.isValid()) target = uri;
+
+  if (target.path().toLower().endsWith(QLatin1String(".m3u8")))
+    co_return hlsMetadata(target, headers, provider);
+  const QString text = target.toString(QUrl::FullyEncoded);
+  const QString name = debridName ? *debridName : suggestFileName(target);
+  co_return DownloadMetadata{.url = text,
+                             .finalUrl = text,
+                             .fileName = name,
+                             .mimeType = suggestMimeType(name),
+                             .totalBytes = debridSize.value_or(0),
+                             .supportsResume = true,
+                             .requestHeaders = headers,
+                             .kind = DownloadKind::file,
+                             .debridProvider = provider};
+}
+
 QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOptions& options) {
   return [](DownloadController* self, QString url, AddDownloadOptions options) -> Async<void> {
-    const QUrl uri(url.trimmed(), QUrl::StrictMode);
-    if (!uri.isValid() || uri.scheme().isEmpty() || uri.isRelative())
-      throw DownloadUrlException(DownloadMetadataErrorCode::invalidUrl);
-    const QString scheme = uri.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-      throw DownloadUrlException(DownloadMetadataErrorCode::unsupportedScheme);
-
-    QString link = uri.toString(QUrl::FullyEncoded);
-    HeaderMap headers = options.requestHeaders;
-    std::optional<QString> debridName;
-    std::optional<qint64> debridSize;
-    std::optional<QString> provider;
-    if (self->_c.debridResolver) {
-      try {
-        auto resolving = self->_c.debridResolver->resolve(link);
-        const DebridResolution resolution = co_await awaitOn(self->context(), resolving);
-        const DebridApplied applied = applyDebrid(headers, resolution.providerName, link, resolution.unlock);
-        link = applied.url;
-        headers = applied.requestHeaders;
-        debridName = applied.fileName;
-        debridSize = applied.fileSize;
-        provider = applied.providerName;
-      } catch (...) {
-        // A debrid failure never stops an add: the link itself is downloaded.
-      }
-    }
-    if (options.knownDebridProvider) provider = options.knownDebridProvider;
-    QUrl target(link, QUrl::StrictMode);
-    if (!target.isValid()) target = uri;
-
-    DownloadMetadata metadata;
-    if (target.path().toLower().endsWith(QLatin1String(".m3u8"))) {
-      metadata = hlsMetadata(target, headers, provider);
-    } else {
-      const QString text = target.toString(QUrl::FullyEncoded);
-      const QString name = debridName ? *debridName : suggestFileName(target);
-      metadata = DownloadMetadata{.url = text,
-                                  .finalUrl = text,
-                                  .fileName = name,
-                                  .mimeType = suggestMimeType(name),
-                                  .totalBytes = debridSize.value_or(0),
-                                  .supportsResume = true,
-                                  .requestHeaders = headers,
-                                  .kind = DownloadKind::file,
-                                  .debridProvider = provider};
-    }
+    auto resolving = self->metadataForUrl(url, options);
+    const DownloadMetadata metadata = co_await awaitOn(self->context(), resolving);
     auto pending3 = self->addMetadata(metadata, options);
     co_await awaitOn(self->context(), pending3);
   }(this, url, options);
+}
+
+namespace {
+
+// Completes once the event loop has handled what was queued before it, timers included.
+QFuture<void> nextTurn(QObject* context) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QTimer::singleShot(0, context, [promise] { promise->finish(); });
+  return promise->future();
+}
+
+// The links and target paths already taken, as the duplicate check compares them.
+struct TakenKeys {
+  QSet<QString> links;
+  QSet<QString> paths;
+  void add(const DownloadItem& item, const std::function<QString(const QString&)>& normalized) {
+    links.insert(normalized(item.url()));
+    links.insert(normalized(item.finalUrl()));
+    paths.insert(item.destinationPath());
+  }
+};
+
+}  // namespace
+
+QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUrlAdd> adds) {
+  return [](DownloadController* self, std::vector<OrderedUrlAdd> adds) -> Async<BatchAddCounts> {
+    // A group is listed once the window has waited this long for it, or as long as listing the
+    // last group took: a long list costs its listeners more on every change, so the groups grow
+    // with it and the window keeps at least half of its time.
+    constexpr qint64 kGroupMillis = 30;
+    qint64 groupMillis = kGroupMillis;
+    const auto normalized = [self](const QString& url) { return self->normalizedUrl(url); };
+    BatchAddCounts counts;
+    std::vector<DownloadItem> group;  // added, not yet listed, oldest first
+    TakenKeys taken;
+    std::optional<std::uint64_t> takenFor;  // the list generation the keys were taken from
+    QSet<QString> madeFolders;
+    QElapsedTimer slice;
+    slice.start();
+    bool startAfter = false;
+    const auto listGroup = [&]() -> QFuture<void> {
+      if (group.empty()) return QtFuture::makeReadyFuture();
+      QElapsedTimer listing;
+      listing.start();
+      auto writing = self->_c.store->upsertAll(group);
+      std::vector<DownloadItem> next;
+      next.reserve(self->state().size() + group.size());
+      next.insert(next.end(), group.rbegin(), group.rend());
+      next.insert(next.end(), self->state().begin(), self->state().end());
+      self->setList(std::move(next));
+      takenFor = self->_listGeneration;
+      group.clear();
+      if (startAfter) self->startPending();
+      groupMillis = std::max(kGroupMillis, listing.elapsed());
+      return writing;
+    };
+    if (self->_warmUrls.isValid() && !self->_warmUrls.isFinished()) {
+      auto warming = self->_warmUrls;
+      co_await awaitOn(self->context(), warming);
+    }
+    for (auto& add : adds) {
+      try {
+        DownloadMetadata metadata;
+        if (self->_c.debridResolver) {
+          auto resolving = self->metadataForUrl(add.url, add.options);
+          metadata = co_await awaitOn(self->context(), resolving);
+        } else {
+          metadata = self->plainMetadataForUrl(add.url, add.options);
+        }
+        const AddDownloadOptions& options = add.options;
+        const QString override = options.fileNameOverride.value_or(QString());
+        const QString name = sanitizeFileName(override.trimmed().isEmpty() ? metadata.fileName : override);
+        QString folder = options.destinationDirectory.value_or(QString()).trimmed();
+        if (folder.isEmpty()) {
+          auto resolving = self->downloadDirectory();
+          folder = co_await awaitOn(self->context(), resolving);
+        }
+        if (!isContentAddress(folder) && !madeFolders.contains(folder)) {
+          QDir().mkpath(folder);
+          madeFolders.insert(folder);
+        }
+        const QString targetPath = joinPath(folder, name);
+        if (takenFor != self->_listGeneration) {
+          // The list changed under the batch: take the keys afresh, with the unlisted group.
+          taken = TakenKeys{};
+          for (const auto& item : self->state()) taken.add(item, normalized);
+          for (const auto& item : group) taken.add(item, normalized);
+          takenFor = self->_listGeneration;
+        }
+        const QString key = normalized(metadata.finalUrl);
+        if (taken.links.contains(key) || taken.paths.contains(targetPath) || nonEmptyFileAt(targetPath)) {
+          ++counts.added;  // a skipped duplicate completes like an add
+        } else {
+          const DownloadItem item =
+              self->newItem(name != metadata.fileName ? metadata.copyWith({.fileName = name}) : metadata,
+                            options, name, targetPath, false);
+          taken.add(item, normalized);
+          group.push_back(item);
+          startAfter =
+              startAfter || (options.startMode == DownloadStartMode::downloadNow && !options.scheduledAt);
+          ++counts.added;
+        }
+      } catch (...) {
+        ++counts.skipped;
+      }
+      if (slice.elapsed() >= groupMillis) {
+        auto writing = listGroup();
+        co_await awaitOn(self->context(), writing);
+        // Resumed from a posted event, the batch would go on before the window's timers and
+        // idle work ever ran; a timer of its own lets everything queued go first.
+        auto turn = nextTurn(self->context());
+        co_await awaitOn(self->context(), turn);
+        slice.restart();
+      }
+    }
+    auto writing = listGroup();
+    co_await awaitOn(self->context(), writing);
+    co_return counts;
+  }(this, std::move(adds));
 }
 
 QFuture<int> DownloadController::addManyUrls(const std::vector<BatchDownloadEntry>& entries,
@@ -226,16 +376,31 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
     }
   }
 
+  const bool withTemp =
+      useTemporaryFile && metadata.kind == DownloadKind::file && !isContentAddress(targetPath);
+  const DownloadItem item = newItem(metadata, options, name, targetPath, withTemp);
+  auto pending5 = _c.store->upsert(item);
+  co_await awaitOn(context(), pending5);
+  std::vector<DownloadItem> next;
+  next.reserve(state().size() + 1);
+  next.push_back(item);
+  next.insert(next.end(), state().begin(), state().end());
+  setList(std::move(next));
+  if (options.startMode == DownloadStartMode::downloadNow && !options.scheduledAt) startPending();
+  co_return item;
+}
+
+DownloadItem DownloadController::newItem(const DownloadMetadata& metadata, const AddDownloadOptions& options,
+                                         const QString& name, const QString& targetPath,
+                                         bool withTemp) const {
   const AppSettings s = settings();
   const qint64 preference =
       clampPreference(options.preferredConnectionCount.value_or(s.maxConnectionsPerDownload()));
   const DownloadStatus status = options.scheduledAt                                 ? DownloadStatus::paused
                                 : options.startMode == DownloadStartMode::queueOnly ? DownloadStatus::queued
                                                                                     : DownloadStatus::pending;
-  const bool withTemp =
-      useTemporaryFile && metadata.kind == DownloadKind::file && !isContentAddress(targetPath);
   const QDateTime t = now();
-  const DownloadItem item(DownloadItem::Fields{
+  return DownloadItem(DownloadItem::Fields{
       .id = QUuid::createUuid().toString(QUuid::WithoutBraces),
       .url = metadata.url,
       .finalUrl = metadata.finalUrl,
@@ -266,15 +431,6 @@ Async<std::optional<DownloadItem>> DownloadController::addMetadataItem(DownloadM
       .expectedChecksum = options.expectedChecksum,
       .checksumStatus = ChecksumStatus::none,
   });
-  auto pending5 = _c.store->upsert(item);
-  co_await awaitOn(context(), pending5);
-  std::vector<DownloadItem> next;
-  next.reserve(state().size() + 1);
-  next.push_back(item);
-  next.insert(next.end(), state().begin(), state().end());
-  setList(std::move(next));
-  if (options.startMode == DownloadStartMode::downloadNow && !options.scheduledAt) startPending();
-  co_return item;
 }
 
 QString normalizeDownloadUrl(const QString& text) {

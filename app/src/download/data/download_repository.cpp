@@ -343,6 +343,13 @@ void SqliteDownloadRepository::upsert(const DownloadItem& item) {
   st.run();
 }
 
+void SqliteDownloadRepository::upsertAll(const std::vector<DownloadItem>& items) {
+  if (items.empty()) return;
+  database().transaction([&] {
+    for (const auto& item : items) upsert(item);
+  });
+}
+
 void SqliteDownloadRepository::remove(const QString& id) {
   auto st = database().prepare(QStringLiteral("DELETE FROM downloads WHERE id = ?"));
   st.bind(1, id);

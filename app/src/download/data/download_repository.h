@@ -39,6 +39,10 @@ class DownloadRepository {
   virtual DownloadHistory read() { return DownloadHistory{fetchAll(), {}, {}}; }
   // Writes the record's row, replacing a row with the same id.
   virtual void upsert(const DownloadItem& item) = 0;
+  // Writes several records; a repository that can writes them at once.
+  virtual void upsertAll(const std::vector<DownloadItem>& items) {
+    for (const auto& item : items) upsert(item);
+  }
   // Removes the row with this id; no row, no change.
   virtual void remove(const QString& id) = 0;
 };
@@ -58,6 +62,9 @@ class SqliteDownloadRepository final : public DownloadRepository {
   std::vector<DownloadItem> fetchAll() override;
   DownloadHistory read() override;
   void upsert(const DownloadItem& item) override;
+  // One transaction for all of them: a commit per row of a long batch kept the writer busy for
+  // minutes.
+  void upsertAll(const std::vector<DownloadItem>& items) override;
   void remove(const QString& id) override;
 
   QString databasePath() const;

@@ -71,6 +71,10 @@ QFuture<void> SerialDownloadStore::upsert(const DownloadItem& item) {
   return enqueue<void>([this, item] { _repository->upsert(item); });
 }
 
+QFuture<void> SerialDownloadStore::upsertAll(std::vector<DownloadItem> items) {
+  return enqueue<void>([this, items = std::move(items)] { _repository->upsertAll(items); });
+}
+
 QFuture<void> SerialDownloadStore::remove(const QString& id) {
   return enqueue<void>([this, id] { _repository->remove(id); });
 }

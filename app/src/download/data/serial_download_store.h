@@ -29,6 +29,7 @@ class SerialDownloadStore {
   QFuture<std::vector<DownloadItem>> fetchAll();
   QFuture<DownloadHistory> read();
   QFuture<void> upsert(const DownloadItem& item);
+  QFuture<void> upsertAll(std::vector<DownloadItem> items);
   QFuture<void> remove(const QString& id);
   // Completes once everything submitted before it has been written.
   QFuture<void> flush();

@@ -3,18 +3,18 @@
 #include "core/async.h"
 #include "core/error_text.h"
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "download/presentation/add_link/overlay_add_link_dialogs.h"
+#include "download/screen/add_link/add_link_decisions.h"
 #include "kit/byte_labels.h"
 #include "kit/views/kestrin_theme.h"
 #include "torrent/application/torrent_controller.h"
 #include "torrent/presentation/torrent_kit_widgets.h"
 #include "torrent/screen/torrent_row_format.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,53 +106,6 @@ Async<void> addMagnetFlow(QPointer<QWidget> caller, std::shared_ptr<TorrentViewC
                           KestrinNoticeType::error);
   }
 }
-
-// One file of the details dialog: tapping anywhere flips it, the box sets it.
-class FileRow : public QWidget {
- public:
-  FileRow(const TorrentFile& file, bool selected, std::function<void(bool)> onChanged, QWidget* parent)
-      : QWidget(parent), _onChanged(std::move(onChanged)) {
-    setObjectName(QStringLiteral("torrent-file-row"));
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(10);
-    _check = new QCheckBox(this);
-    _check->setObjectName(QStringLiteral("torrent-file-check-%1").arg(file.index));
-    _check->setChecked(selected);
-    connect(_check, &QCheckBox::clicked, this, [this](bool checked) { _onChanged(checked); });
-    row->addWidget(_check);
-    auto* middle = new QVBoxLayout;
-    middle->setSpacing(4);
-    auto* path = new KitLabel(file.path, this);
-    path->setObjectName(QStringLiteral("torrent-file-path"));
-    path->setFontStyle(13);
-    path->setToolTip(plainToolTip(file.path));
-    middle->addWidget(path);
-    auto* bar = new ThinProgressBar(8, kBrandPrimary, this);
-    bar->setValue(
-        file.length > 0 ? static_cast<double>(file.downloadedBytes) / static_cast<double>(file.length) : 0.0);
-    middle->addWidget(bar);
-    row->addLayout(middle, 1);
-    auto* size = new KitLabel(formatBytes(file.length), this);
-    size->setFontStyle(12, true);
-    size->setTone(TextTone::muted);
-    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    size->setFixedWidth(72);
-    row->addWidget(size);
-  }
-  QCheckBox* check() const { return _check; }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-      _onChanged(!_check->isChecked());
-  }
-
- private:
-  QCheckBox* _check;
-  std::function<void(bool)> _onChanged;
-};
 
 }  // namespace
 
@@ -296,33 +249,23 @@ TorrentDetailsDialog::TorrentDetailsDialog(QWidget* host, std::shared_ptr<Torren
   auto* selectRow = new QHBoxLayout;
   auto* selectAll =
       addLinkButton(_l10n.torrentSelectAll(), QStringLiteral("torrent-select-all-files"), "outlined");
-  connect(selectAll, &QPushButton::clicked, this, [this] {
-    _selection.setAll(true);
-    syncChoice();
-  });
+  connect(selectAll, &QPushButton::clicked, this, [this] { chooseAll(true); });
   auto* deselectAll =
       addLinkButton(_l10n.torrentDeselectAll(), QStringLiteral("torrent-deselect-all-files"), "outlined");
-  connect(deselectAll, &QPushButton::clicked, this, [this] {
-    _selection.setAll(false);
-    syncChoice();
-  });
+  connect(deselectAll, &QPushButton::clicked, this, [this] { chooseAll(false); });
   selectRow->addWidget(selectAll);
   selectRow->addWidget(deselectAll);
   selectRow->addStretch(1);
   filesBoxLayout->addLayout(selectRow);
-  auto* scroll = new QScrollArea(_filesBox);
-  scroll->setObjectName(QStringLiteral("torrent-details-files"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(kMaxFileListHeight);
-  _filesArea = new QWidget;
-  _filesArea->setAutoFillBackground(false);
-  _filesLayout = new QVBoxLayout(_filesArea);
-  _filesLayout->setContentsMargins(0, 0, 0, 0);
-  _filesLayout->setSpacing(4);
-  scroll->setWidget(_filesArea);
-  filesBoxLayout->addWidget(scroll);
+  _fileModel = new TorrentFileListModel(_selection, this);
+  _fileList = new TorrentFileListView(_fileModel, _filesBox);
+  _fileList->setOnToggled([this](int row) {
+    const auto position = static_cast<std::size_t>(row);
+    _selection.setAt(position, !_selection.isSelectedAt(position));
+    _fileModel->selectionChangedAt(row);
+    syncChoice();
+  });
+  filesBoxLayout->addWidget(_fileList);
   layout->addWidget(_filesBox);
 
   _warning = new KitLabel(setupMode ? _l10n.torrentSelectAtLeastOneStart() : _l10n.torrentSelectAtLeastOne(),
@@ -348,10 +291,10 @@ TorrentDetailsDialog::TorrentDetailsDialog(QWidget* host, std::shared_ptr<Torren
   _context->torrents.listenWhileAlive(this, [this](const std::vector<TorrentItem>& list) { refresh(list); });
 }
 
-QCheckBox* TorrentDetailsDialog::fileCheck(int64_t index) const {
-  for (const auto& [i, check] : _checks)
-    if (i == index) return check;
-  return nullptr;
+void TorrentDetailsDialog::chooseAll(bool selected) {
+  _selection.setAll(selected);
+  _fileModel->selectionChanged();
+  syncChoice();
 }
 
 void TorrentDetailsDialog::refresh(const std::vector<TorrentItem>& list) {
@@ -366,44 +309,24 @@ void TorrentDetailsDialog::refresh(const std::vector<TorrentItem>& list) {
                        .arg(_item.seeds)
                        .arg(_item.peers)
                        .arg(QString::number(_item.ratio, 'f', 2), formatBytes(_item.totalBytes)));
-  if (_shownFileCount != _item.files.size()) rebuildFiles();
+  if (_shownFileCount != _item.files.size()) showFileCount();
+  _fileModel->setFiles(_item.files);
   syncChoice();
 }
 
-void TorrentDetailsDialog::rebuildFiles() {
+void TorrentDetailsDialog::showFileCount() {
   _shownFileCount = _item.files.size();
-  _checks.clear();
-  while (QLayoutItem* entry = _filesLayout->takeAt(0)) {
-    if (entry->widget()) entry->widget()->deleteLater();
-    delete entry;
-  }
-  for (const auto& file : _item.files) {
-    const int64_t index = file.index;
-    auto* row = new FileRow(
-        file, _selection.isSelected(index),
-        [this, index](bool selected) {
-          _selection.set(index, selected);
-          syncChoice();
-        },
-        _filesArea);
-    _checks.emplace_back(index, row->check());
-    _filesLayout->addWidget(row);
-  }
-  _filesLayout->addStretch(1);
   const bool hasFiles = !_item.files.empty();
   _fetching->setVisible(!hasFiles);
   _filesBox->setVisible(hasFiles);
-  if (hasFiles) {
-    // The list is as tall as its rows, up to the limit, and scrolls beyond.
-    const int rowHeight = _checks.empty() ? 0 : _checks.front().second->parentWidget()->sizeHint().height();
-    const int wanted = static_cast<int>(_checks.size()) * (rowHeight + 4);
-    _filesArea->parentWidget()->parentWidget()->setFixedHeight(std::min(wanted, kMaxFileListHeight));
-    card()->updateGeometry();
-  }
+  // The list is as tall as its rows, up to the limit, and scrolls beyond.
+  const qsizetype wanted = static_cast<qsizetype>(_item.files.size()) *
+                           (TorrentFileRowDelegate::kRowHeight + TorrentFileRowDelegate::kRowGap);
+  _fileList->setFixedHeight(static_cast<int>(std::min<qsizetype>(wanted, kMaxFileListHeight)));
+  card()->updateGeometry();
 }
 
 void TorrentDetailsDialog::syncChoice() {
-  for (const auto& [index, check] : _checks) check->setChecked(_selection.isSelected(index));
   const bool none = !_item.files.empty() && _selection.selectedCount() == 0;
   _warning->setVisible(none);
   _primary->setEnabled(_setupMode ? canStartSelection(_item, _selection)
@@ -411,6 +334,43 @@ void TorrentDetailsDialog::syncChoice() {
 }
 
 void TorrentDetailsDialog::start() {
+  if (!canStartSelection(_item, _selection) || _askingSpace) return;
+  if (!_context->saveDir) {
+    startNow();
+    return;
+  }
+  (void)startAfterSpaceCheck(this);
+}
+
+Async<void> TorrentDetailsDialog::startAfterSpaceCheck(TorrentDetailsDialog* self) {
+  QPointer<TorrentDetailsDialog> dialog(self);
+  const auto context = self->_context;
+  const AppL10n l10n = self->_l10n;
+  const int64_t needed = chosenBytes(self->_item, self->_selection);
+  self->_askingSpace = true;
+  std::optional<qint64> free;
+  try {
+    const QFuture<QString> folder = context->saveDir();
+    const QString path = co_await awaitOn(self, folder);
+    if (!dialog) co_return;
+    const QFuture<std::optional<qint64>> space = context->desktop->freeSpace(path);
+    free = co_await awaitOn(self, space);
+  } catch (...) {
+    free.reset();
+  }
+  if (!dialog || dialog->isClosing()) co_return;
+  bool go = true;
+  if (needsLowDiskConfirmation(needed, free)) {
+    // Asked as for a web download: the torrent would fill the drive and stop half-way.
+    const QFuture<bool> asking = showLowDiskSpacePrompt(dialog->_host, l10n, needed, *free);
+    go = co_await awaitOn(self, asking);
+  }
+  if (!dialog || dialog->isClosing()) co_return;
+  dialog->_askingSpace = false;
+  if (go) dialog->startNow();
+}
+
+void TorrentDetailsDialog::startNow() {
   if (!canStartSelection(_item, _selection)) return;
   auto context = _context;
   const QString id = _item.id;
@@ -438,6 +398,16 @@ void TorrentDetailsDialog::apply() {
   const QString updated = _l10n.torrentSelectionUpdated();
   finish();
   if (host) context->showMessage(host, updated);
+}
+
+void TorrentDetailsDialog::keyPressEvent(QKeyEvent* event) {
+  // Escape on the file choice means what Cancel means: the torrent the user backed out of
+  // would otherwise stay in the list, paused, with nobody having asked for it.
+  if (_setupMode && event->key() == Qt::Key_Escape) {
+    cancel();
+    return;
+  }
+  OverlaySheet::keyPressEvent(event);
 }
 
 void TorrentDetailsDialog::cancel() {

@@ -3,9 +3,11 @@
 // The add-torrent dialog (a magnet link, or a .torrent file instead) and the torrent details
 // dialog with its file choice. Both are overlays in the window; their flows end by future.
 #include "torrent/domain/torrent_item.h"
+#include "torrent/presentation/torrent_file_list.h"
 #include "torrent/presentation/torrent_file_selection.h"
 #include "torrent/presentation/torrent_view_services.h"
 
+#include "core/async.h"
 #include "download/presentation/widgets/overlay_sheet.h"
 
 #include <QFuture>
@@ -15,10 +17,8 @@
 #include <memory>
 #include <optional>
 
-class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace kestrin::torrent {
 
@@ -66,18 +66,25 @@ class TorrentDetailsDialog : public OverlaySheet {
   QPushButton* cancelButton() const { return _cancel; }
   KitLabel* titleLabel() const { return _title; }
   KitLabel* warningLabel() const { return _warning; }
-  // The check box of a file, by its engine index.
-  QCheckBox* fileCheck(int64_t index) const;
+  // The file list: one painted row per file.
+  TorrentFileListView* fileList() const { return _fileList; }
+  const TorrentFileListModel* fileModel() const { return _fileModel; }
   QFuture<void> closed() const { return _closed; }
 
   static constexpr int kWidth = 520;
   static constexpr int kMaxFileListHeight = 320;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void refresh(const std::vector<TorrentItem>& list);
-  void rebuildFiles();
+  void showFileCount();
+  void chooseAll(bool selected);
   void syncChoice();
   void start();
+  static Async<void> startAfterSpaceCheck(TorrentDetailsDialog* self);
+  void startNow();
   void apply();
   void cancel();
 
@@ -87,6 +94,7 @@ class TorrentDetailsDialog : public OverlaySheet {
   TorrentItem _openedWith;
   TorrentItem _item;
   bool _seenListed = false;
+  bool _askingSpace = false;
   bool _setupMode;
   TorrentFileSelection _selection;
   std::size_t _shownFileCount = static_cast<std::size_t>(-1);
@@ -96,12 +104,11 @@ class TorrentDetailsDialog : public OverlaySheet {
   KitLabel* _metric;
   KitLabel* _fetching;
   QWidget* _filesBox;
-  QVBoxLayout* _filesLayout;
-  QWidget* _filesArea;
+  TorrentFileListModel* _fileModel;
+  TorrentFileListView* _fileList;
   KitLabel* _warning;
   QPushButton* _cancel;
   QPushButton* _primary;
-  std::vector<std::pair<int64_t, QCheckBox*>> _checks;
   std::shared_ptr<QPromise<void>> _promise;
   QFuture<void> _closed;
 };

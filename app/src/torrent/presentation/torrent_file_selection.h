@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,8 @@ TorrentItem detailsItemFor(const std::vector<TorrentItem>& list, const TorrentIt
 // The item shown for an id that is not listed.
 TorrentItem missingTorrentItem(const QString& id);
 
+// One flag per file, by its place in the file list; a torrent of many files answers every
+// question in constant time and "Select all" is one fill.
 class TorrentFileSelection {
  public:
   // Keeps the user's choices while the file count stays; else takes the engine's flags.
@@ -28,19 +32,31 @@ class TorrentFileSelection {
   void set(int64_t index, bool selected);
   void setAll(bool selected);
   bool isSelected(int64_t index) const;
-  int selectedCount() const;
+  // The flag of the file at a place in the file list.
+  bool isSelectedAt(std::size_t position) const { return position < _flags.size() && _flags[position]; }
+  void setAt(std::size_t position, bool selected);
+  int selectedCount() const { return static_cast<int>(_selectedCount); }
   // Ascending, as the engine is given them.
   std::vector<int64_t> selectedIndices() const;
   bool seeded() const { return _seeded; }
-  std::size_t size() const { return _entries.size(); }
+  std::size_t size() const { return _flags.size(); }
 
  private:
-  std::vector<std::pair<int64_t, bool>> _entries;  // in file order
+  std::optional<std::size_t> positionOf(int64_t index) const;
+
+  std::vector<int64_t> _indices;  // engine index per place, in file order
+  std::vector<bool> _flags;
+  // Engine indices are the places themselves unless the engine said otherwise.
+  bool _identity = true;
+  std::unordered_map<int64_t, std::size_t> _positions;
+  std::size_t _selectedCount = 0;
   bool _seeded = false;
 };
 
 // Apply outside setup mode: some file known and checked.
 bool canApplySelection(const TorrentItem& item, const TorrentFileSelection& selection);
+// The bytes a start would fetch: the checked files, or the whole torrent before its file list.
+int64_t chosenBytes(const TorrentItem& item, const TorrentFileSelection& selection);
 // Start in setup mode: no file list yet (all files start), or some file checked.
 bool canStartSelection(const TorrentItem& item, const TorrentFileSelection& selection);
 

@@ -210,25 +210,29 @@ QRectF ThinProgressBar::fillRect() const {
   return {track.left(), track.top(), track.width() * _value, track.height()};
 }
 
+void paintThinTrack(QPainter& painter, const QRectF& track, const QRectF& fill, Argb color) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal radius = track.height() / 2;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(toQColor(PixelTheme::of().border));
+  painter.drawRoundedRect(track, radius, radius);
+  if (fill.width() > 0) {
+    QPainterPath clip;
+    clip.addRoundedRect(track, radius, radius);
+    painter.setClipPath(clip);
+    painter.setBrush(toQColor(color));
+    painter.drawRoundedRect(fill, radius, radius);
+  }
+  painter.restore();
+}
+
 void ThinProgressBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF track(rect());
-  const qreal radius = track.height() / 2;
   const auto& palette = PixelTheme::of();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(toQColor(palette.border));
-  painter.drawRoundedRect(track, radius, radius);
-  const QRectF fill = fillRect();
-  if (fill.width() > 0) {
-    QPainterPath clip;
-    clip.addRoundedRect(track, radius, radius);
-    painter.save();
-    painter.setClipPath(clip);
-    painter.setBrush(toQColor(_color));
-    painter.drawRoundedRect(fill, radius, radius);
-    painter.restore();
-  }
+  paintThinTrack(painter, track, fillRect(), _color);
   if (!_text.isEmpty()) {
     QFont f = font();
     f.setPixelSize(std::max(9, _height - 5));

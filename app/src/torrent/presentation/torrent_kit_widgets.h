@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+
 namespace kestrin::torrent {
 
 // How a label is coloured; the theme's colours are read when painting, so a mode switch needs
@@ -65,6 +67,9 @@ class StatusBadge : public QWidget {
   QString _label;
   TorrentState _state;
 };
+
+// The bar's rounded track and its fill, for rows that paint their own.
+void paintThinTrack(QPainter& painter, const QRectF& track, const QRectF& fill, Argb color);
 
 // A rounded bar whose fill covers the given fraction (clamped to 0..1) of the width; an
 // indeterminate bar shows a segment instead of a share. An optional text sits centred on it.

@@ -31,6 +31,21 @@ namespace kestrin::torrent {
 
 namespace {
 
+// The rows of the list at their own heights. A scroll area squeezes its widget to that widget's
+// minimum size before it scrolls, and learns of a new one only when told: rows rebuilt inside
+// the width-limiting frame were squeezed into the page's height instead of scrolling.
+class TorrentListContent : public QWidget {
+ public:
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), sizeHint().height()}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && parentWidget()) parentWidget()->updateGeometry();
+    return handled;
+  }
+};
+
 constexpr Argb kIndigo = 0xFF4F46E5;
 constexpr Argb kGreen = 0xFF10B981;
 constexpr int kMaxListWidth = 920;
@@ -277,6 +292,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
           .notify = deps.notify,
           .message = deps.message,
           .clock = deps.clock,
+          .saveDir = deps.saveDir,
       })),
       _search(deps.search),
       _l10n(deps.l10n()) {
@@ -388,7 +404,7 @@ TorrentScreen::TorrentScreen(Deps deps, QWidget* parent)
   listScroll->setWidgetResizable(true);
   listScroll->setFrameShape(QFrame::NoFrame);
   listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _listContent = new QWidget;
+  _listContent = new TorrentListContent;
   _listLayout = new QVBoxLayout(_listContent);
   _listLayout->setContentsMargins(0, 0, 0, 24);
   _listLayout->setSpacing(0);

@@ -1,5 +1,6 @@
 #include "torrent/presentation/torrent_view_services.h"
 
+#include "download/data/disk_space.h"
 #include "kit/views/notice_overlay.h"
 
 #include <QClipboard>
@@ -30,6 +31,10 @@ void SystemTorrentDesktop::setClipboardText(const QString& text) {
 
 void SystemTorrentDesktop::openFolder(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QFuture<std::optional<qint64>> SystemTorrentDesktop::freeSpace(const QString& folder) {
+  return freeDiskSpaceBytes(folder);
 }
 
 QFuture<std::optional<PickedTorrentFile>> SystemTorrentDesktop::pickTorrentFile(QWidget* parent) {

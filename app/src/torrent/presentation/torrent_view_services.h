@@ -62,6 +62,8 @@ class TorrentDesktop {
   // The open panel for one .torrent file, read whole; none when the user cancelled. Fails when
   // the file cannot be read.
   virtual QFuture<std::optional<PickedTorrentFile>> pickTorrentFile(QWidget* parent) = 0;
+  // The free space of the drive that holds a folder; none when it cannot be learnt.
+  virtual QFuture<std::optional<qint64>> freeSpace(const QString& folder) = 0;
 };
 
 // The clipboard, QDesktopServices and a non-modal file dialog of this desktop.
@@ -71,6 +73,7 @@ class SystemTorrentDesktop final : public TorrentDesktop {
   void setClipboardText(const QString& text) override;
   void openFolder(const QString& path) override;
   QFuture<std::optional<PickedTorrentFile>> pickTorrentFile(QWidget* parent) override;
+  QFuture<std::optional<qint64>> freeSpace(const QString& folder) override;
 };
 
 // Everything the torrent views share; the page owns it and hands it to rows, tiles and dialogs.
@@ -85,6 +88,8 @@ struct TorrentViewContext {
   std::function<void(QWidget* context, const QString& message)> message;
   // Moves the bars of checking torrents; none: they stand still.
   Clock* clock = nullptr;
+  // Where the session saves torrents; none: the free space before a start is not checked.
+  std::function<QFuture<QString>()> saveDir;
 
   void showNotice(QWidget* context, const QString& text, KestrinNoticeType type) const;
   void showMessage(QWidget* context, const QString& text) const;

@@ -7,10 +7,12 @@
 #include "app/views/desktop/close_app_dialog.h"
 #include "app/views/desktop/system_clipboard_reader.h"
 #include "app/views/desktop/welcome_onboarding_dialog.h"
+#include "core/error_text.h"
 #include "debrid/application/debrid_magnet_route.h"
 #include "kit/views/notice_overlay.h"
 #include "l10n/locale_controller.h"
 #include "settings/screen/settings_screen_choices.h"
+#include "torrent/application/torrent_save_dir.h"
 #include "torrent/presentation/torrent_dialogs.h"
 
 #include <QPixmapCache>
@@ -25,6 +27,27 @@ QFuture<void> readyVoid() {
   done.finish();
   return done.future();
 }
+
+// A dropped .torrent the session refuses is said in the window, as a picked one is.
+class NoticedTorrentFileIntake final : public TorrentFileIntake {
+ public:
+  NoticedTorrentFileIntake(std::shared_ptr<TorrentFileIntake> inner, QPointer<QWidget> host,
+                           std::function<AppL10n()> l10n)
+      : _inner(std::move(inner)), _host(std::move(host)), _l10n(std::move(l10n)) {}
+  QFuture<void> addTorrentFile(const QByteArray& contents) override {
+    auto adding = _inner->addTorrentFile(contents);
+    if (!_host) return adding;
+    return adding.onFailed(_host.data(), [host = _host, l10n = _l10n] {
+      const QString reason = errorText(std::current_exception());
+      if (host) showKestrinNotice(host, l10n().torrentAddFailed(reason), KestrinNoticeType::error);
+    });
+  }
+
+ private:
+  std::shared_ptr<TorrentFileIntake> _inner;
+  QPointer<QWidget> _host;
+  std::function<AppL10n()> _l10n;
+};
 
 }  // namespace
 
@@ -75,11 +98,14 @@ DesktopShellParts::DesktopShellParts(AppServices& services, LocaleController& lo
           },
       .firstConnectedDebridName =
           [settings, accounts] { return firstConnectedDebridName(settings->state(), accounts->state()); },
-      .showTorrentSetup = [this, torrents, l10n](const torrent::TorrentItem& item) -> QFuture<void> {
+      .showTorrentSetup = [this, torrents, l10n,
+                           folders = services.folders()](const torrent::TorrentItem& item) -> QFuture<void> {
         if (!_host) return readyVoid();
         auto context = std::make_shared<torrent::TorrentViewContext>(torrent::TorrentViewContext{
             .torrents = *torrents,
             .l10n = l10n,
+            .saveDir =
+                [folders] { return QtFuture::makeReadyFuture(torrent::resolveTorrentSaveDir(folders)); },
         });
         auto* dialog = torrent::showTorrentDetailsDialog(_host, context, item, true);
         return dialog ? dialog->closed() : readyVoid();
@@ -98,7 +124,8 @@ ShellCollaborators DesktopShellParts::collaborators() const {
   return ShellCollaborators{
       .afterDownloads = _afterDownloads,
       .menuBarCommands = _commands,
-      .torrentFiles = _services.torrentFileIntake(),
+      .torrentFiles = std::make_shared<NoticedTorrentFileIntake>(
+          _services.torrentFileIntake(), _host, [&locale = _locale] { return locale.l10n(); }),
       .closeFlow = {},
       .incomingTorrent = [commands =
                               _commands](const QString& link) { (void)commands->addIncomingTorrent(link); },

@@ -119,14 +119,12 @@ QSize KitCheckBox::sizeHint() const {
   return {20 + textWidth, qMax(22, metrics.height() + 4)};
 }
 
-void KitCheckBox::paintEvent(QPaintEvent*) {
+void paintKitCheckBox(QPainter& painter, const QRectF& box, bool on, bool enabled, bool focused) {
   const auto& palette = PixelTheme::of();
-  QPainter painter(this);
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(1, (height() - 18) / 2.0, 18, 18);
-  const bool on = isChecked();
   const Argb accent = accentInk(kBrandPrimary);
-  if (!isEnabled()) {
+  if (!enabled) {
     painter.setPen(QPen(toQColor(palette.border), 1.2));
     painter.setBrush(toQColor(withOpacity(palette.border, 0.45)));
   } else if (on) {
@@ -139,19 +137,44 @@ void KitCheckBox::paintEvent(QPaintEvent*) {
   }
   painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   if (on)
-    drawGlyph(painter, box, glyphOf(KitIcon::check), 15,
-              isEnabled() ? Qt::white : toQColor(palette.mutedText));
-  if (hasFocus()) {
+    drawGlyph(painter, box, glyphOf(KitIcon::check), 15, enabled ? Qt::white : toQColor(palette.mutedText));
+  if (focused) {
     painter.setPen(QPen(toQColor(withOpacity(accent, 0.6)), 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
   }
+  painter.restore();
+}
+
+void KitCheckBox::paintEvent(QPaintEvent*) {
+  const auto& palette = PixelTheme::of();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(1, (height() - 18) / 2.0, 18, 18);
+  paintKitCheckBox(painter, box, isChecked(), isEnabled(), hasFocus());
   if (!text().isEmpty()) {
     painter.setPen(toQColor(isEnabled() ? palette.text : palette.mutedText));
     painter.setFont(font());
     painter.drawText(QRectF(box.right() + 8, 0, width() - box.right() - 8, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, text());
   }
+}
+
+namespace {
+
+// No glyph is drawn narrower than a pixel, so lines of a width hold at most that many
+// characters: a link of a megabyte is laid out only as far as its lines can show.
+qsizetype shownCharacterBound(int width, int lines) {
+  return static_cast<qsizetype>(qMax(width, 1)) * qMax(lines, 1) + 1;
+}
+
+}  // namespace
+
+QString elidedLine(const QString& text, const QFontMetrics& metrics, int width) {
+  const bool cut = text.size() > shownCharacterBound(width, 1);
+  QString line = cut ? text.left(shownCharacterBound(width, 1)) + QChar(0x2026) : text;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 QString plainToolTip(const QString& text) {
@@ -477,21 +500,24 @@ void ClampedText::setText(const QString& text) {
 QStringList ClampedText::linesFor(int width) const {
   QStringList lines;
   if (_text.isEmpty() || width <= 0) return lines;
-  QString flat = _text;
+  const bool cut = _text.size() > shownCharacterBound(width, _maxLines);
+  QString flat = cut ? _text.left(shownCharacterBound(width, _maxLines)) : _text;
   flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
   QTextLayout layout(flat, font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  int lastStart = 0;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (lines.size() == _maxLines - 1) {
-      lastStart = line.textStart();
-      lines.push_back(QFontMetrics(font()).elidedText(flat.mid(lastStart), Qt::ElideRight, width));
+      QString rest = flat.mid(line.textStart());
+      // A text cut before it was laid out goes on beyond the last line, so it is elided even
+      // when its remains fit.
+      if (cut) rest += QChar(0x2026);
+      lines.push_back(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
       break;
     }
     lines.push_back(flat.mid(line.textStart(), line.textLength()));
@@ -508,9 +534,10 @@ int ClampedText::heightForWidth(int width) const {
 }
 
 QSize ClampedText::sizeHint() const {
+  constexpr int kWidest = 520;
   const QFontMetrics metrics(font());
-  const int natural = metrics.horizontalAdvance(_text);
-  return {qMin(natural, 520), heightForWidth(width() > 0 ? width() : qMin(natural, 520))};
+  const int natural = metrics.horizontalAdvance(_text.left(shownCharacterBound(kWidest, 1)));
+  return {qMin(natural, kWidest), heightForWidth(width() > 0 ? width() : qMin(natural, kWidest))};
 }
 
 QSize ClampedText::minimumSizeHint() const { return {40, QFontMetrics(font()).lineSpacing()}; }
@@ -549,7 +576,7 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {qMin(metrics.horizontalAdvance(_full), 600), metrics.height()};
+  return {qMin(metrics.horizontalAdvance(_full.left(shownCharacterBound(600, 1))), 600), metrics.height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -557,11 +584,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   refit();
 }
 
-void ElidedLabel::refit() {
-  QString line = _full;
-  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  setText(QFontMetrics(font()).elidedText(line, Qt::ElideRight, qMax(10, width())));
-}
+void ElidedLabel::refit() { setText(elidedLine(_full, QFontMetrics(font()), qMax(10, width()))); }
 
 // --- EnterKeyWatcher
 

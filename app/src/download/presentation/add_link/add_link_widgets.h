@@ -16,6 +16,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QFontMetrics;
 class QPainter;
 class QVBoxLayout;
 
@@ -216,6 +217,9 @@ class EnterKeyWatcher : public QObject {
 };
 
 // A check box drawn in the kit's colours, so that it reads in both modes.
+// The kit's check box drawn in box (18 by 18), for rows that paint their own.
+void paintKitCheckBox(QPainter& painter, const QRectF& box, bool on, bool enabled, bool focused = false);
+
 class KitCheckBox : public QCheckBox {
  public:
   explicit KitCheckBox(const QString& text = {}, QWidget* parent = nullptr);
@@ -236,6 +240,9 @@ QIcon glyphIcon(Glyph glyph, Argb color, int pixelSize);
 // A tooltip that shows text exactly as written: Qt would read markup in a tooltip as rich text,
 // and links and names come from outside.
 QString plainToolTip(const QString& text);
+// One line of text cut with an ellipsis at width; a long text is measured only as far as a line
+// can show. Line breaks become spaces.
+QString elidedLine(const QString& text, const QFontMetrics& metrics, int width);
 
 // The palette colours the dialogs pick from at the moment they are built.
 Argb addLinkTextColor();

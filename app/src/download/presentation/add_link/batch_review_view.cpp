@@ -5,13 +5,18 @@
 #include "kit/views/kit_fonts.h"
 #include "kit/views/kit_painting.h"
 
-#include <QCheckBox>
+#include <QAbstractListModel>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace kestrin {
@@ -21,31 +26,193 @@ namespace {
 // Room the list takes before it scrolls; the header, options and buttons keep the rest of the
 // dialog's height.
 constexpr int kListMaxHeight = 430;
-constexpr int kRowHeight = 46;
+constexpr qreal kPad = 10;
+constexpr qreal kNameWidth = 240;
+constexpr qreal kNameHeight = 30;
 
-// A list row; a link that cannot be downloaded is tinted red.
-class RowFrame : public QWidget {
+QFont numberFont() { return monoLabelFont(11.5, 700); }
+QFont captionFont() { return kitBaseFont(11.5, 600); }
+QFont nameFont() { return kitBaseFont(12.5, 500); }
+QFont linkFont() { return ksMonoFont(12); }
+
+QString rowName(const char* part, int row) {
+  return QStringLiteral("batch-review-row-%1-%2").arg(QLatin1String(part)).arg(row);
+}
+
+}  // namespace
+
+BatchRowGeometry batchRowGeometry(const QRectF& rowRect, qreal numberWidth, qreal captionWidth) {
+  BatchRowGeometry g;
+  g.frame = QRectF(rowRect.left(), rowRect.top(), rowRect.width(), BatchReviewView::kRowHeight);
+  const qreal middle = g.frame.center().y();
+  g.check = QRectF(g.frame.left() + kPad + 1, middle - 9, 18, 18);
+  g.number = QRectF(g.check.right() + kPad, g.frame.top(), numberWidth, g.frame.height());
+  g.caption = QRectF(g.number.right() + kPad, g.frame.top(), captionWidth, g.frame.height());
+  g.name = QRectF(g.caption.right() + kPad, middle - kNameHeight / 2, kNameWidth, kNameHeight);
+  const qreal linkLeft = g.name.right() + kPad;
+  g.link = QRectF(linkLeft, g.frame.top(), std::max<qreal>(0, g.frame.right() - kPad - linkLeft),
+                  g.frame.height());
+  return g;
+}
+
+// The review's rows for the list: it reads the view's model, and the view says which rows moved.
+class BatchRowListModel : public QAbstractListModel {
  public:
-  explicit RowFrame(bool valid) : _valid(valid) { setFixedHeight(kRowHeight); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto& palette = PixelTheme::of();
-    painter.setPen(QPen(toQColor(_valid ? palette.border : withOpacity(kBrandError, 0.35)), 1));
-    painter.setBrush(
-        toQColor(_valid ? palette.surface : withOpacity(kBrandError, PixelTheme::dark() ? 0.14 : 0.06)));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  explicit BatchRowListModel(const BatchReviewModel& model, QObject* parent)
+      : QAbstractListModel(parent), _model(model) {}
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(_model.rowCount());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    return _model.input(index.row()).link;
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    if (index.isValid() && _model.rowNameEnabled(index.row())) flags |= Qt::ItemIsEditable;
+    return flags;
+  }
+  const BatchReviewModel& review() const { return _model; }
+  void rowChanged(int row) {
+    if (row >= 0 && row < rowCount()) emit dataChanged(index(row), index(row));
   }
 
  private:
-  bool _valid;
+  const BatchReviewModel& _model;
 };
 
-QString rowName(const char* part, size_t row) {
-  return QStringLiteral("batch-review-row-%1-%2").arg(QLatin1String(part)).arg(row);
-}
+namespace {
+
+// Paints a row from the geometry; the name field is a painted box until it is clicked, then a
+// line edit over the same box takes the keys.
+class BatchRowDelegate : public QStyledItemDelegate {
+ public:
+  BatchRowDelegate(BatchReviewView* view, qreal numberWidth, qreal captionWidth)
+      : QStyledItemDelegate(view), _view(view), _numberWidth(numberWidth), _captionWidth(captionWidth) {}
+
+  BatchRowGeometry geometry(const QRect& rect) const {
+    return batchRowGeometry(QRectF(rect), _numberWidth, _captionWidth);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto& review = _view->model();
+    const int row = index.row();
+    const ParsedDownloadInput& input = review.input(row);
+    const bool valid = input.valid;
+    const auto& palette = PixelTheme::of();
+    const BatchRowGeometry g = geometry(option.rect);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    // A link that cannot be downloaded is tinted red.
+    painter->setPen(QPen(toQColor(valid ? palette.border : withOpacity(kBrandError, 0.35)), 1));
+    painter->setBrush(
+        toQColor(valid ? palette.surface : withOpacity(kBrandError, PixelTheme::dark() ? 0.14 : 0.06)));
+    painter->drawRoundedRect(g.frame.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    paintKitCheckBox(*painter, g.check, review.rowSelected(row), valid);
+    painter->setPen(toQColor(addLinkMutedColor()));
+    painter->setFont(numberFont());
+    painter->drawText(g.number, Qt::AlignLeft | Qt::AlignVCenter, QString::number(row + 1));
+    painter->setFont(captionFont());
+    painter->drawText(g.caption, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("File"));
+    const bool nameEnabled = review.rowNameEnabled(row);
+    painter->setPen(QPen(toQColor(palette.border), 1));
+    painter->setBrush(toQColor(nameEnabled ? palette.surface : withOpacity(palette.border, 0.35)));
+    painter->drawRoundedRect(g.name.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const QFont name = nameFont();
+    painter->setFont(name);
+    painter->setPen(toQColor(nameEnabled ? palette.text : palette.mutedText));
+    const QRectF nameText = g.name.adjusted(8, 0, -8, 0);
+    painter->drawText(
+        nameText, Qt::AlignLeft | Qt::AlignVCenter,
+        elidedLine(review.rowFileName(row), QFontMetrics(name), static_cast<int>(nameText.width())));
+    // Links come from outside: plain text on one line, cut with an ellipsis.
+    const QFont link = linkFont();
+    painter->setFont(link);
+    painter->setPen(toQColor(valid ? addLinkTextColor() : accentInk(kBrandError)));
+    painter->drawText(g.link, Qt::AlignLeft | Qt::AlignVCenter,
+                      elidedLine(input.link, QFontMetrics(link), static_cast<int>(g.link.width())));
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {400, BatchReviewView::kRowHeight + BatchReviewView::kRowGap};
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex& index) const override {
+    auto* editor = new QLineEdit(parent);
+    editor->setObjectName(rowName("name", index.row()));
+    editor->setFont(nameFont());
+    const int row = index.row();
+    QPointer<BatchReviewView> view = _view;
+    connect(editor, &QLineEdit::textEdited, editor, [view, row](const QString& text) {
+      if (view) view->setModel(view->model().withRowFileName(row, text), row);
+    });
+    return editor;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    static_cast<QLineEdit*>(editor)->setText(_view->model().rowFileName(index.row()));
+  }
+  // Every keystroke already went to the review.
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex&) const override {
+    editor->setGeometry(geometry(option.rect).name.toAlignedRect());
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) return false;
+    const BatchRowGeometry g = geometry(option.rect);
+    if (g.link.contains(event->pos())) {
+      QToolTip::showText(event->globalPos(), plainToolTip(_view->model().input(index.row()).link),
+                         view->viewport(), g.link.toAlignedRect());
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+
+ private:
+  BatchReviewView* _view;
+  qreal _numberWidth;
+  qreal _captionWidth;
+};
+
+// A press on the box ticks it; a press on the name field opens its editor.
+class BatchRowListView : public QListView {
+ public:
+  BatchRowListView(BatchReviewView* review, BatchRowDelegate* delegate)
+      : _review(review), _delegate(delegate) {}
+
+  // As tall as its rows, up to the room the dialog gives the list.
+  QSize sizeHint() const override {
+    const qint64 rows = static_cast<qint64>(_review->model().rowCount()) *
+                        (BatchReviewView::kRowHeight + BatchReviewView::kRowGap);
+    return {QListView::sizeHint().width(), static_cast<int>(qMin<qint64>(rows, kListMaxHeight))};
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) return;
+    const BatchRowGeometry g = _delegate->geometry(visualRect(index));
+    const int row = index.row();
+    if (g.check.adjusted(-4, -4, 4, 4).contains(event->position())) {
+      _review->setModel(_review->model().withRowSelected(row, !_review->model().rowSelected(row)), row);
+    } else if (g.name.contains(event->position()) && _review->model().rowNameEnabled(row)) {
+      setCurrentIndex(index);
+      edit(index);
+      if (auto* editor = indexWidget(index)) editor->setFocus(Qt::MouseFocusReason);
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {}
+  void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
+ private:
+  BatchReviewView* _review;
+  BatchRowDelegate* _delegate;
+};
 
 }  // namespace
 
@@ -69,61 +236,28 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
   header->addWidget(_counter, 0, Qt::AlignTop);
   column->addLayout(header);
 
-  auto* list = new QWidget;
-  list->setObjectName(QStringLiteral("batch-review-list"));
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(6);
-  const auto& states = _model.rows();
-  for (size_t i = 0; i < states.size(); ++i) {
-    const BatchRowState& state = states[i];
-    auto* frame = new RowFrame(state.input.valid);
-    frame->setObjectName(rowName("frame", i));
-    auto* line = new QHBoxLayout(frame);
-    line->setContentsMargins(10, 4, 10, 4);
-    line->setSpacing(10);
-    auto* check = new KitCheckBox;
-    check->setObjectName(rowName("check", i));
-    check->setChecked(state.selected);
-    check->setEnabled(state.input.valid);
-    line->addWidget(check);
-    auto* number = addLinkLabel(QString::number(i + 1), monoLabelFont(11.5, 700), addLinkMutedColor());
-    number->setMinimumWidth(QFontMetrics(number->font()).horizontalAdvance(QString::number(states.size())) +
-                            2);
-    line->addWidget(number);
-    auto* caption = addLinkLabel(QStringLiteral("File"), kitBaseFont(11.5, 600), addLinkMutedColor());
-    line->addWidget(caption);
-    auto* name = new QLineEdit(state.fileName);
-    name->setObjectName(rowName("name", i));
-    name->setFont(kitBaseFont(12.5, 500));
-    name->setFixedWidth(240);
-    name->setEnabled(_model.rowNameEnabled(static_cast<qsizetype>(i)));
-    line->addWidget(name);
-    auto* link = new ElidedLabel(state.input.link, ksMonoFont(12),
-                                 state.input.valid ? std::optional<Argb>() : std::optional<Argb>(kBrandError),
-                                 rowName("link", i));
-    line->addWidget(link, 1);
-    rows->addWidget(frame);
-    _rows.push_back({check, name});
-    const auto row = static_cast<qsizetype>(i);
-    connect(check, &QCheckBox::toggled, this,
-            [this, row](bool on) { setModel(_model.withRowSelected(row, on)); });
-    connect(name, &QLineEdit::textEdited, this,
-            [this, row](const QString& text) { setModel(_model.withRowFileName(row, text)); });
-  }
-  rows->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("batch-review-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(list);
-  scroll->viewport()->setAutoFillBackground(false);
-  list->setAutoFillBackground(false);
-  const int listHeight = static_cast<int>(states.size()) * (kRowHeight + 6);
-  scroll->setMinimumHeight(qMin(listHeight, kRowHeight * 2 + 6));
-  scroll->setMaximumHeight(qMin(listHeight, kListMaxHeight));
-  column->addWidget(scroll, 1);
+  _rows = new BatchRowListModel(_model, this);
+  const QString widest = QString::number(_model.rowCount());
+  const qreal numberWidth = QFontMetricsF(numberFont()).horizontalAdvance(widest) + 2;
+  const qreal captionWidth = QFontMetricsF(captionFont()).horizontalAdvance(QStringLiteral("File")) + 1;
+  auto* delegate = new BatchRowDelegate(this, numberWidth, captionWidth);
+  _list = new BatchRowListView(this, delegate);
+  _list->setObjectName(QStringLiteral("batch-review-list"));
+  _list->setModel(_rows);
+  _list->setItemDelegate(delegate);
+  _list->setUniformItemSizes(true);
+  _list->setSelectionMode(QAbstractItemView::NoSelection);
+  _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _list->setFrameShape(QFrame::NoFrame);
+  _list->setMouseTracking(true);
+  _list->viewport()->setAutoFillBackground(false);
+  _list->setAutoFillBackground(false);
+  const qint64 listHeight = static_cast<qint64>(_model.rowCount()) * (kRowHeight + kRowGap);
+  _list->setMinimumHeight(static_cast<int>(qMin<qint64>(listHeight, kRowHeight * 2 + kRowGap)));
+  _list->setMaximumHeight(static_cast<int>(qMin<qint64>(listHeight, kListMaxHeight)));
+  column->addWidget(_list, 1);
 
   auto* options = new QHBoxLayout;
   options->setSpacing(12);
@@ -180,17 +314,25 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
   refresh();
 }
 
-void BatchReviewView::setModel(BatchReviewModel model) {
+void BatchReviewView::setModel(BatchReviewModel model, int changedRow) {
   _model = std::move(model);
+  _rows->rowChanged(changedRow);
   refresh();
+}
+
+QRect BatchReviewView::rowRectShown(int row) const {
+  const QModelIndex index = _rows->index(row);
+  _list->scrollTo(index);
+  return _list->visualRect(index);
+}
+
+BatchRowGeometry BatchReviewView::rowGeometry(int row) const {
+  return static_cast<BatchRowDelegate*>(_list->itemDelegate())->geometry(rowRectShown(row));
 }
 
 void BatchReviewView::refresh() {
   _counter->setText(QString::number(_model.selectedCount()) + QLatin1Char('/') +
                     QString::number(_model.rowCount()));
-  for (size_t i = 0; i < _rows.size(); ++i) {
-    _rows[i].name->setEnabled(_model.rowNameEnabled(static_cast<qsizetype>(i)));
-  }
   _queue->setSelected(_model.startMode() == DownloadStartMode::queueOnly);
   _now->setSelected(_model.startMode() == DownloadStartMode::downloadNow);
   _add->setEnabled(_model.canSubmit());

@@ -329,11 +329,16 @@ QFuture<bool> OverlayAddLinkDialogs::confirmDuplicateDownload(const DuplicateDow
 }
 
 QFuture<bool> OverlayAddLinkDialogs::confirmLowDiskSpace(qint64 neededBytes, qint64 freeBytes) {
-  if (!_host) return answeredNow(false);
-  const LowDiskPrompt texts = lowDiskPrompt(_services.l10n(), neededBytes, freeBytes);
+  return showLowDiskSpacePrompt(_host, _services.l10n(), neededBytes, freeBytes);
+}
+
+QFuture<bool> showLowDiskSpacePrompt(QWidget* host, const AppL10n& l10n, qint64 neededBytes,
+                                     qint64 freeBytes) {
+  if (!host) return answeredNow(false);
+  const LowDiskPrompt texts = lowDiskPrompt(l10n, neededBytes, freeBytes);
   OverlayAnswer<bool> answer;
   const QString name = QStringLiteral("low-disk-dialog");
-  auto* sheet = new OverlaySheet(_host, name, 380);
+  auto* sheet = new OverlaySheet(host, name, 380);
   auto* body = sheet->cardLayout();
   body->addLayout(titleRow(texts.title, name, glyphOf(KitIcon::warning), kBrandWarning));
   auto* text =

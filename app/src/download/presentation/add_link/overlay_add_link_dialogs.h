@@ -13,6 +13,11 @@ namespace kestrin {
 
 class OverlaySheet;
 
+// The low-disk question over host's window: true for "Download anyway", false for Cancel or a
+// dismissal. Other features that start large transfers ask the same.
+QFuture<bool> showLowDiskSpacePrompt(QWidget* host, const AppL10n& l10n, qint64 neededBytes,
+                                     qint64 freeBytes);
+
 // The add paths' dialogs as overlay sheets in the host's window. None runs an event loop of its
 // own; each answers through its future, with none (or false) for a dismissal. Without a host
 // every question is answered as dismissed at once.

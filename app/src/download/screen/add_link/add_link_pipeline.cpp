@@ -464,20 +464,18 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
     selection = co_await awaitOn(ctx, reviewing);
   }
   if (!selection || !self->active()) co_return;
-  qint64 added = 0;
-  qint64 skipped = 0;
-  // One after another, so the links reach the list in the order of the review.
-  for (const BatchDownloadItem& item : selection->items) {
-    auto adding = self->_s.controller->addUrl(item.link, batchAddOptions(*selection, item));
-    try {
-      co_await awaitOn(ctx, adding);
-      ++added;
-    } catch (...) {
-      ++skipped;
-    }
+  std::vector<OrderedUrlAdd> adds;
+  adds.reserve(selection->items.size());
+  for (const BatchDownloadItem& item : selection->items)
+    adds.push_back({item.link, batchAddOptions(*selection, item)});
+  BatchAddCounts counts;
+  {
+    // One after another, so the links reach the list in the order of the review.
+    auto adding = self->_s.controller->addUrlsInOrder(std::move(adds));
+    counts = co_await awaitOn(ctx, adding);
   }
   if (!self->active()) co_return;
-  const BatchAddNotice notice = batchAddNotice(self->l10n(), added, skipped);
+  const BatchAddNotice notice = batchAddNotice(self->l10n(), counts.added, counts.skipped);
   self->notify(notice.text, notice.type);
 }
 

@@ -7,36 +7,45 @@
 
 namespace kestrin {
 
-BatchReviewModel BatchReviewModel::opening(const std::vector<ParsedDownloadInput>& inputs,
-                                           const QString& folder) {
+BatchReviewModel BatchReviewModel::opening(std::vector<ParsedDownloadInput> inputs, const QString& folder) {
   BatchReviewModel model;
   model._folder = folder;
-  model._rows.reserve(inputs.size());
-  for (const ParsedDownloadInput& input : inputs) model._rows.push_back({input, input.valid, input.fileName});
+  model._selected.reserve(inputs.size());
+  for (const ParsedDownloadInput& input : inputs) model._selected.push_back(input.valid);
+  model._selectedCount = std::count(model._selected.begin(), model._selected.end(), true);
+  model._inputs = std::make_shared<const std::vector<ParsedDownloadInput>>(std::move(inputs));
   return model;
 }
 
-qsizetype BatchReviewModel::selectedCount() const {
-  return std::count_if(_rows.begin(), _rows.end(), [](const BatchRowState& row) { return row.selected; });
+bool BatchReviewModel::rowSelected(qsizetype row) const {
+  return row >= 0 && row < rowCount() && _selected[static_cast<size_t>(row)];
 }
 
-bool BatchReviewModel::rowNameEnabled(qsizetype row) const {
-  if (row < 0 || row >= rowCount()) return false;
-  const BatchRowState& state = _rows[static_cast<size_t>(row)];
-  return state.input.valid && state.selected;
+QString BatchReviewModel::rowFileName(qsizetype row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  const auto edited = _names.find(row);
+  return edited != _names.end() ? edited->second : input(row).fileName;
 }
+
+BatchRowState BatchReviewModel::row(qsizetype row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  return {input(row), rowSelected(row), rowFileName(row)};
+}
+
+bool BatchReviewModel::rowNameEnabled(qsizetype row) const { return rowSelected(row) && input(row).valid; }
 
 BatchReviewModel BatchReviewModel::withRowSelected(qsizetype row, bool selected) const {
-  if (row < 0 || row >= rowCount() || !_rows[static_cast<size_t>(row)].input.valid) return *this;
+  if (row < 0 || row >= rowCount() || !input(row).valid || rowSelected(row) == selected) return *this;
   BatchReviewModel next = *this;
-  next._rows[static_cast<size_t>(row)].selected = selected;
+  next._selected[static_cast<size_t>(row)] = selected;
+  next._selectedCount += selected ? 1 : -1;
   return next;
 }
 
 BatchReviewModel BatchReviewModel::withRowFileName(qsizetype row, const QString& text) const {
   if (!rowNameEnabled(row)) return *this;
   BatchReviewModel next = *this;
-  next._rows[static_cast<size_t>(row)].fileName = text;
+  next._names[row] = text;
   return next;
 }
 
@@ -64,8 +73,10 @@ std::optional<BatchDownloadSelection> BatchReviewModel::submit() const {
   BatchDownloadSelection selection;
   selection.folder = folder;
   selection.startMode = _startMode;
-  for (const BatchRowState& row : _rows) {
-    if (row.selected) selection.items.push_back({row.input.link, sanitizeFileName(row.fileName)});
+  selection.items.reserve(static_cast<size_t>(_selectedCount));
+  for (qsizetype row = 0; row < rowCount(); ++row) {
+    if (_selected[static_cast<size_t>(row)])
+      selection.items.push_back({input(row).link, sanitizeFileName(rowFileName(row))});
   }
   const QString tag = _tag.trimmed();
   if (!tag.isEmpty()) selection.tag = tag;

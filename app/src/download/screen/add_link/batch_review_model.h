@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,18 +38,22 @@ struct BatchDownloadSelection {
 };
 
 // The batch review without its view. Rows are built once from the inputs; an invalid row
-// starts unselected and cannot be ticked.
+// starts unselected and cannot be ticked. The inputs are shared between the values a change
+// makes, so a review of a hundred thousand links copies only its ticks and the names edited.
 class BatchReviewModel {
  public:
-  static BatchReviewModel opening(const std::vector<ParsedDownloadInput>& inputs, const QString& folder);
+  static BatchReviewModel opening(std::vector<ParsedDownloadInput> inputs, const QString& folder);
 
-  const std::vector<BatchRowState>& rows() const { return _rows; }
+  BatchRowState row(qsizetype row) const;
+  const ParsedDownloadInput& input(qsizetype row) const { return (*_inputs)[static_cast<size_t>(row)]; }
+  bool rowSelected(qsizetype row) const;
+  QString rowFileName(qsizetype row) const;
   const QString& folder() const { return _folder; }
   const QString& tag() const { return _tag; }
   DownloadStartMode startMode() const { return _startMode; }
 
-  qsizetype selectedCount() const;
-  qsizetype rowCount() const { return static_cast<qsizetype>(_rows.size()); }
+  qsizetype selectedCount() const { return _selectedCount; }
+  qsizetype rowCount() const { return static_cast<qsizetype>(_inputs->size()); }
   // The name field takes edits only while its row is valid and selected.
   bool rowNameEnabled(qsizetype row) const;
   // "Add selected" is enabled while a row is selected.
@@ -62,10 +68,17 @@ class BatchReviewModel {
   // None while the folder is blank: the dialog stays open without a message.
   std::optional<BatchDownloadSelection> submit() const;
 
-  friend bool operator==(const BatchReviewModel&, const BatchReviewModel&) = default;
+  friend bool operator==(const BatchReviewModel& a, const BatchReviewModel& b) {
+    return (a._inputs == b._inputs || *a._inputs == *b._inputs) && a._selected == b._selected &&
+           a._names == b._names && a._folder == b._folder && a._tag == b._tag && a._startMode == b._startMode;
+  }
 
  private:
-  std::vector<BatchRowState> _rows;
+  std::shared_ptr<const std::vector<ParsedDownloadInput>> _inputs =
+      std::make_shared<const std::vector<ParsedDownloadInput>>();
+  std::vector<bool> _selected;
+  qsizetype _selectedCount = 0;
+  std::map<qsizetype, QString> _names;  // the rows whose name the user edited
   QString _folder;
   QString _tag;
   DownloadStartMode _startMode = DownloadStartMode::queueOnly;
