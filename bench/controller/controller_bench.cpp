@@ -355,7 +355,7 @@ int run(TimedApplication& app, const Options& o, const QString& downloads, const
   const auto addTook = steady_clock::now() - addStart;
   app.stopRecording();
   const auto addCalls = app.figures();
-  if (!waitFor(controller->flush())) fail(QStringLiteral("the store did not drain after adding"));
+  if (!waitFor(store->flush())) fail(QStringLiteral("the store did not drain after adding"));
   const std::vector<QString> running = engine->runningIds();
   const auto expectedRunning =
       static_cast<std::size_t>(std::min<qint64>(o.downloads, clampConcurrencyLimit(o.downloads)));
@@ -398,7 +398,7 @@ int run(TimedApplication& app, const Options& o, const QString& downloads, const
   };
 
   // --- what the store holds ---
-  if (!waitFor(controller->flush())) fail(QStringLiteral("the store did not drain after the run"));
+  if (!waitFor(store->flush())) fail(QStringLiteral("the store did not drain after the run"));
   const qint64 writes = counter->upserts() - writesBefore;
   const nanoseconds writeTime = counter->upsertTime() - upsertTimeBefore;
   const milliseconds interval(1000 / o.rate);
