@@ -231,6 +231,34 @@ TEST_F(GrabAllSheetTest, DownloadAnswersNowAndTheCrossAnswersNone) {
   EXPECT_EQ(result(future), std::nullopt);
 }
 
+TEST_F(GrabAllSheetTest, AFullPageOpensAtOnceAndItsLaterRowsFollowTheChoicesMade) {
+  std::vector<GrabbedLink> links;
+  for (int i = 0; i < kMaxGrabCandidates; ++i)
+    links.push_back(link(QStringLiteral("https://p.test/%1.%2").arg(i).arg(i % 2 ? "jpg" : "mp4"),
+                         i % 2 ? GrabKind::image : GrabKind::video));
+  const int last = kMaxGrabCandidates - 1;
+  auto future = dialogs->showGrabAllSheet(links);
+  // The window does not build hundreds of rows before it can answer again.
+  EXPECT_FALSE(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last)));
+  settle();
+  ASSERT_TRUE(openSheet("grab-all-sheet"));
+  press("grab-all-chip-2");
+  press("grab-all-select-all");
+  EXPECT_EQ(labelText("grab-all-counter"), QStringLiteral("%1/%1").arg(kMaxGrabCandidates));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return check(last) != nullptr; }));
+  settle();
+  EXPECT_TRUE(check(last)->isChecked());
+  EXPECT_TRUE(check(last - 1)->isChecked());
+  EXPECT_TRUE(rowShown(last));
+  EXPECT_FALSE(rowShown(last - 1));
+  press("grab-all-select-none");
+  EXPECT_FALSE(check(last)->isChecked());
+  press("grab-all-download");
+  const auto chosen = result(future);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->links.size(), static_cast<size_t>(kMaxGrabCandidates / 2));
+}
+
 QByteArray pngOf(QSize size) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(QColor(220, 40, 40));

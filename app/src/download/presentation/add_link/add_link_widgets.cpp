@@ -7,6 +7,7 @@
 #include "kit/views/pixel_widgets.h"
 
 #include <QChildEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -493,11 +494,24 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int maxLines, s
 void ClampedText::setText(const QString& text) {
   if (_text == text) return;
   _text = text;
+  _linesByWidth.clear();
   updateGeometry();
   update();
 }
 
+void ClampedText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) _linesByWidth.clear();
+  QWidget::changeEvent(event);
+}
+
 QStringList ClampedText::linesFor(int width) const {
+  constexpr qsizetype kWidthsKept = 8;
+  if (const auto kept = _linesByWidth.constFind(width); kept != _linesByWidth.cend()) return *kept;
+  if (_linesByWidth.size() >= kWidthsKept) _linesByWidth.clear();
+  return _linesByWidth.insert(width, layOut(width)).value();
+}
+
+QStringList ClampedText::layOut(int width) const {
   QStringList lines;
   if (_text.isEmpty() || width <= 0) return lines;
   const bool cut = _text.size() > shownCharacterBound(width, _maxLines);

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFont>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QObject>
@@ -177,12 +178,17 @@ class ClampedText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QStringList linesFor(int width) const;
+  QStringList layOut(int width) const;
   QString _text;
   int _maxLines;
   std::optional<Argb> _color;
+  // Layouts ask the height for a width many times over while a dialog opens, and each answer
+  // lays the text out; the lines are kept per width until the text or the font changes.
+  mutable QHash<int, QStringList> _linesByWidth;
 };
 
 // One line of plain text cut with an ellipsis at the width it gets; the whole text is its

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -27,6 +28,10 @@ namespace {
 constexpr std::chrono::seconds kPosterTimeout{20};
 constexpr int kPosterSize = 36;
 constexpr int kRowHeight = 52;
+// A row costs about a millisecond to build and show, and a page gives hundreds: the sheet opens
+// with the rows that fill it and builds the others a few at a time while the window stays live.
+constexpr size_t kRowsAtOpen = 16;
+constexpr size_t kRowsPerTurn = 4;
 
 Glyph kindGlyph(GrabKind kind) {
   switch (kind) {
@@ -263,45 +268,13 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
 
   auto* list = new QWidget;
   list->setObjectName(QStringLiteral("grab-all-list"));
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 6, 0);
-  rows->setSpacing(2);
+  _rowsLayout = new QVBoxLayout(list);
+  _rowsLayout->setContentsMargins(0, 0, 6, 0);
+  _rowsLayout->setSpacing(2);
+  _rowsLayout->addStretch(1);
   const auto& given = _selection.links();
-  for (size_t i = 0; i < given.size(); ++i) {
-    const GrabbedLink& link = given[i];
-    const QString url = link.url;
-    auto* frame = new LinkRow([this, url] { setSelection(_selection.toggled(url)); });
-    frame->setObjectName(QStringLiteral("grab-all-row-%1").arg(i));
-    auto* line = new QHBoxLayout(frame);
-    line->setContentsMargins(8, 4, 8, 4);
-    line->setSpacing(10);
-    auto* check = new KitCheckBox;
-    check->setObjectName(QStringLiteral("grab-all-row-check-%1").arg(i));
-    connect(check, &QCheckBox::toggled, this,
-            [this, url](bool on) { setSelection(_selection.withSelected(url, on)); });
-    line->addWidget(check);
-    auto* leading = new GrabLinkLeading(link.kind);
-    leading->setObjectName(QStringLiteral("grab-all-row-leading-%1").arg(i));
-    line->addWidget(leading);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(new ElidedLabel(grabLinkTitle(link.suggestedName, link.url), kitBaseFont(13, 600),
-                                     std::nullopt, QStringLiteral("grab-all-row-name-%1").arg(i)));
-    auto* host = new ElidedLabel(grabLinkHost(link.url), ksMonoFont(11), addLinkMutedColor(),
-                                 QStringLiteral("grab-all-row-host-%1").arg(i));
-    texts->addWidget(host);
-    line->addLayout(texts, 1);
-    rows->addWidget(frame);
-    _rows.push_back({frame, check});
-    if (link.poster && !link.poster->trimmed().isEmpty()) {
-      QPointer<GrabLinkLeading> target(leading);
-      leading->setAwaitingPoster();
-      _posters->load(link.poster->trimmed(), [target](std::optional<QImage> image) {
-        if (target) target->setPosterResult(image);
-      });
-    }
-  }
-  rows->addStretch(1);
+  for (size_t i = 0; i < given.size() && i < kRowsAtOpen; ++i) addRow(i);
+  if (_rows.size() < given.size()) QTimer::singleShot(0, this, &GrabAllSheetView::addMoreRows);
   auto* scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("grab-all-scroll"));
   scroll->setWidgetResizable(true);
@@ -335,6 +308,56 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
   refresh();
 }
 
+void GrabAllSheetView::addRow(size_t i) {
+  const GrabbedLink& link = _selection.links()[i];
+  const QString url = link.url;
+  auto* frame = new LinkRow([this, url] { setSelection(_selection.toggled(url)); });
+  frame->setObjectName(QStringLiteral("grab-all-row-%1").arg(i));
+  auto* line = new QHBoxLayout(frame);
+  line->setContentsMargins(8, 4, 8, 4);
+  line->setSpacing(10);
+  auto* check = new KitCheckBox;
+  check->setObjectName(QStringLiteral("grab-all-row-check-%1").arg(i));
+  connect(check, &QCheckBox::toggled, this,
+          [this, url](bool on) { setSelection(_selection.withSelected(url, on)); });
+  line->addWidget(check);
+  auto* leading = new GrabLinkLeading(link.kind);
+  leading->setObjectName(QStringLiteral("grab-all-row-leading-%1").arg(i));
+  line->addWidget(leading);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->addWidget(new ElidedLabel(grabLinkTitle(link.suggestedName, link.url), kitBaseFont(13, 600),
+                                   std::nullopt, QStringLiteral("grab-all-row-name-%1").arg(i)));
+  auto* host = new ElidedLabel(grabLinkHost(link.url), ksMonoFont(11), addLinkMutedColor(),
+                               QStringLiteral("grab-all-row-host-%1").arg(i));
+  texts->addWidget(host);
+  line->addLayout(texts, 1);
+  _rowsLayout->insertWidget(_rowsLayout->count() - 1, frame);
+  _rows.push_back({frame, check});
+  applyRowState(i);
+  if (link.poster && !link.poster->trimmed().isEmpty()) {
+    QPointer<GrabLinkLeading> target(leading);
+    leading->setAwaitingPoster();
+    _posters->load(link.poster->trimmed(), [target](std::optional<QImage> image) {
+      if (target) target->setPosterResult(image);
+    });
+  }
+}
+
+void GrabAllSheetView::addMoreRows() {
+  const size_t total = _selection.links().size();
+  for (size_t added = 0; added < kRowsPerTurn && _rows.size() < total; ++added) addRow(_rows.size());
+  if (_rows.size() < total) QTimer::singleShot(0, this, &GrabAllSheetView::addMoreRows);
+}
+
+void GrabAllSheetView::applyRowState(size_t i) {
+  const auto& filter = _selection.filter();
+  const GrabbedLink& link = _selection.links()[i];
+  _rows[i].frame->setVisible(!filter || link.kind == *filter);
+  const QSignalBlocker quiet(_rows[i].check);
+  _rows[i].check->setChecked(_selection.isSelected(link.url));
+}
+
 void GrabAllSheetView::setSelection(GrabAllSelection<GrabbedLink> selection) {
   _selection = std::move(selection);
   refresh();
@@ -344,13 +367,7 @@ void GrabAllSheetView::refresh() {
   _counter->setText(_selection.counterText());
   const auto chips = _selection.chips(_l10n);
   for (size_t i = 0; i < chips.size() && i < _chips.size(); ++i) _chips[i]->setSelected(chips[i].selected);
-  const auto& filter = _selection.filter();
-  const auto& links = _selection.links();
-  for (size_t i = 0; i < _rows.size(); ++i) {
-    _rows[i].frame->setVisible(!filter || links[i].kind == *filter);
-    const QSignalBlocker quiet(_rows[i].check);
-    _rows[i].check->setChecked(_selection.isSelected(links[i].url));
-  }
+  for (size_t i = 0; i < _rows.size(); ++i) applyRowState(i);
   _download->setText(_selection.downloadButtonLabel(_l10n));
   _queue->setEnabled(_selection.canAct());
   _download->setEnabled(_selection.canAct());

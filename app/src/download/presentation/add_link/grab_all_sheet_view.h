@@ -20,6 +20,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kestrin {
 
@@ -100,12 +101,17 @@ class GrabAllSheetView : public QWidget {
   };
   void setSelection(GrabAllSelection<GrabbedLink> selection);
   void refresh();
+  void applyRowState(size_t i);
+  void addRow(size_t i);
+  // Builds the next rows, then leaves the event loop a turn before the ones after them.
+  void addMoreRows();
   void answer(std::optional<GrabAllResult> result);
 
   GrabAllSelection<GrabbedLink> _selection;
   AppL10n _l10n;
   std::function<void(std::optional<GrabAllResult>)> _onDone;
   PosterLoader* _posters = nullptr;
+  QVBoxLayout* _rowsLayout = nullptr;
   std::vector<Row> _rows;
   std::vector<ChoicePill*> _chips;
   QLabel* _counter = nullptr;
