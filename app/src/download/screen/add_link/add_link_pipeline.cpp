@@ -217,7 +217,10 @@ Async<void> AddLinkPipeline::runAddUrlDialog(AddLinkPipeline* self) {
 
 Async<void> AddLinkPipeline::runRawInput(AddLinkPipeline* self, AddUrlRequest request) {
   const std::optional<QString> checksum = normalizeHash(request.checksum);
-  const RawInputPlan plan = planRawInput(request.rawInput);
+  // A field of many thousands of links takes a while to name; the window goes on meanwhile.
+  auto planning = onWorkerThread([rawInput = request.rawInput] { return planRawInput(rawInput); });
+  const RawInputPlan plan = co_await awaitOn(self->context(), planning);
+  if (!self->active()) co_return;
   if (plan.isBatch()) {
     auto reviewing = runBatch(self, plan.batch);
     co_await awaitOn(self->context(), reviewing);
