@@ -16,7 +16,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <chrono>
 #include <coroutine>
@@ -25,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -211,30 +209,6 @@ inline QFuture<void> readyFuture() {
   promise.start();
   promise.finish();
   return promise.future();
-}
-
-// Runs work on the shared thread pool and completes the future with its result or exception;
-// awaited with awaitOn, the result comes back through the context's event loop. The work must
-// own or copy everything it touches.
-template <class Work>
-auto onWorkerThread(Work work) -> QFuture<std::invoke_result_t<Work&>> {
-  using T = std::invoke_result_t<Work&>;
-  auto promise = std::make_shared<QPromise<T>>();
-  promise->start();
-  QFuture<T> future = promise->future();
-  QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        work();
-      } else {
-        promise->addResult(work());
-      }
-    } catch (...) {
-      promise->setException(std::current_exception());
-    }
-    promise->finish();
-  });
-  return future;
 }
 
 }  // namespace kestrin
