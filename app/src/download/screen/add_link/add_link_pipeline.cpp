@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/curl_http_client.h"
 #include "core/log_redaction.h"
+#include "core/process/background.h"
 #include "download/application/download_metadata_resolver.h"
 #include "download/application/proxied_client.h"
 #include "download/application/proxy_route.h"
@@ -217,7 +218,10 @@ Async<void> AddLinkPipeline::runAddUrlDialog(AddLinkPipeline* self) {
 
 Async<void> AddLinkPipeline::runRawInput(AddLinkPipeline* self, AddUrlRequest request) {
   const std::optional<QString> checksum = normalizeHash(request.checksum);
-  const RawInputPlan plan = planRawInput(request.rawInput);
+  // A field of many thousands of links takes a while to name; the window goes on meanwhile.
+  auto planning = runInBackground([rawInput = request.rawInput] { return planRawInput(rawInput); });
+  const RawInputPlan plan = co_await awaitOn(self->context(), planning);
+  if (!self->active()) co_return;
   if (plan.isBatch()) {
     auto reviewing = runBatch(self, plan.batch);
     co_await awaitOn(self->context(), reviewing);

@@ -12,13 +12,26 @@ namespace {
 const QString kDefaultFileName = QStringLiteral("download.bin");
 const QString kDefaultHlsName = QStringLiteral("hls-video.m3u8");
 
-QStringList splitLines(const QString& text) {
-  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-  QStringList lines;
-  for (const QString& piece : text.split(lineBreaks)) {
-    const QString line = piece.trimmed();
-    if (!line.isEmpty()) lines.append(line);
+// Calls take(line) for each trimmed, non-empty line until it returns false.
+template <class Take>
+void forEachLine(const QString& text, Take take) {
+  qsizetype start = 0;
+  const qsizetype size = text.size();
+  while (start <= size) {
+    qsizetype end = start;
+    while (end < size && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r')) ++end;
+    const QString line = QStringView(text).sliced(start, end - start).trimmed().toString();
+    if (!line.isEmpty() && !take(line)) return;
+    start = end + 1;
   }
+}
+
+QStringList splitLines(const QString& text) {
+  QStringList lines;
+  forEachLine(text, [&](const QString& line) {
+    lines.append(line);
+    return true;
+  });
   return lines;
 }
 
@@ -40,23 +53,33 @@ std::optional<QUrl> absoluteWebUri(const QString& text) {
 
 bool isHlsUri(const QUrl& uri) { return uri.path().toLower().endsWith(QLatin1String(".m3u8")); }
 
+// The link of one line of the link field, and the name before its "|".
+struct LineLink {
+  std::optional<QString> name;
+  QString link;
+};
+
+LineLink linkOfLine(const QString& piece) {
+  static const QRegularExpression webLink(QStringLiteral("https?://\\S+"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  LineLink parsed;
+  if (const qsizetype bar = piece.indexOf(QLatin1Char('|')); bar >= 0) {
+    parsed.name = piece.left(bar).trimmed();
+    parsed.link = piece.mid(bar + 1).trimmed();
+  } else {
+    const QRegularExpressionMatch match = webLink.match(piece);
+    parsed.link = match.hasMatch() ? match.captured(0) : piece;
+  }
+  parsed.link = withoutTrailingPunctuation(parsed.link);
+  return parsed;
+}
+
 }  // namespace
 
 std::vector<ParsedDownloadInput> parseDownloadInputs(const QString& text) {
-  static const QRegularExpression webLink(QStringLiteral("https?://\\S+"),
-                                          QRegularExpression::CaseInsensitiveOption);
   std::vector<ParsedDownloadInput> inputs;
-  for (const QString& piece : splitLines(text)) {
-    std::optional<QString> name;
-    QString link;
-    if (const qsizetype bar = piece.indexOf(QLatin1Char('|')); bar >= 0) {
-      name = piece.left(bar).trimmed();
-      link = piece.mid(bar + 1).trimmed();
-    } else {
-      const QRegularExpressionMatch match = webLink.match(piece);
-      link = match.hasMatch() ? match.captured(0) : piece;
-    }
-    link = withoutTrailingPunctuation(link);
+  forEachLine(text, [&](const QString& piece) {
+    const auto [name, link] = linkOfLine(piece);
     const std::optional<QUrl> uri = absoluteWebUri(link);
     QString fileName;
     if (uri) {
@@ -65,7 +88,8 @@ std::vector<ParsedDownloadInput> parseDownloadInputs(const QString& text) {
       fileName = sanitizeFileName(name && !name->trimmed().isEmpty() ? *name : piece);
     }
     inputs.push_back({link, fileName, uri.has_value()});
-  }
+    return true;
+  });
   return inputs;
 }
 
@@ -122,9 +146,13 @@ std::optional<QString> clipboardUrl(const std::optional<QString>& text) {
 QString addUrlDialogPrefill(const std::optional<QString>& clipboardText) {
   const QString text = clipboardText.value_or(QString()).trimmed();
   if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('|'))) {
-    for (const ParsedDownloadInput& input : parseDownloadInputs(text)) {
-      if (input.valid) return text;
-    }
+    // Only whether a line holds a valid link counts; a long paste is not named line by line.
+    bool anyValid = false;
+    forEachLine(text, [&](const QString& piece) {
+      anyValid = absoluteWebUri(linkOfLine(piece).link).has_value();
+      return !anyValid;
+    });
+    if (anyValid) return text;
   }
   return clipboardUrl(text).value_or(QString());
 }
