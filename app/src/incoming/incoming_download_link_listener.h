@@ -175,10 +175,10 @@ class IncomingDownloadLinkListener : public QObject {
   Services _s;
   std::optional<channels::MethodChannel> _channel;
   std::unique_ptr<WindowControlService> _windowControl;
-  LocalHandoffServer _server;
-  Subscription _inbox;
   std::unique_ptr<Clock> _ownClock;
   Clock* _clock;
+  LocalHandoffServer _server;
+  Subscription _inbox;
   QHash<QString, std::chrono::milliseconds> _takenAt;  // monotonic times
   std::deque<PendingLink> _pending;
   bool _draining = false;

@@ -138,7 +138,8 @@ TEST(HandoffCheck, WhatPassesBecomesARequestAndWhatFailsIsRefusedWithTheSameReas
       "https://[::ffff:1.2.3.4]/",
       "https://[1:2]/",
       "https://\xe2\x80\x8b.test/",
-      "https://a\xef\xbc\x8eb/",
+      "https://a\xef\xbc\x8e"
+      "b/",
       "https://a-.test/",
       "https://999.1.1.1/",
       "https://0x7f.1/",
