@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "torrent/pending_choice.h"
 #include "torrent/torrent_api.h"
 
 namespace torrent::imp {
@@ -27,10 +28,10 @@ namespace torrent::imp {
 // registers, so the caller's last word wins over the add's options.
 struct PendingMagnet {
   bool paused = false;
-  std::vector<uint32_t> only_files;
-  std::optional<std::vector<uint32_t>> chosen_files;  // as set_file_priorities got them
-  // What the link carries and the save folder, as kept in the session folder so that the
-  // magnet is added again at the next start while its metadata is still out.
+  PendingChoice files;
+  // What the link carries and the save folder, kept in the session folder with the paused
+  // flag and the file choice, so that the magnet is added again as it was at the next start
+  // while its metadata is still out.
   lt::add_torrent_params link;
 };
 

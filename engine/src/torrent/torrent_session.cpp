@@ -108,9 +108,7 @@ fs::path resume_path(const SessionState& state, const std::string& id) {
   return fs::path(state.session_folder) / (id + kResumeSuffix);
 }
 
-void write_resume_file(const SessionState& state, const std::string& id,
-                       const lt::add_torrent_params& params) {
-  const std::vector<char> buf = lt::write_resume_data_buf(params);
+void write_state_file(const SessionState& state, const std::string& id, const std::vector<char>& buf) {
   const fs::path target = resume_path(state, id);
   fs::path temp = target;
   temp += ".tmp";
@@ -136,14 +134,15 @@ void request_save(const lt::torrent_handle& handle) {
 }
 
 // A magnet waiting for its metadata is kept in the session folder like any torrent, with the
-// paused flag the user gave it last, so that it is added again at the next start.
+// paused flag and the file choice the user gave it last, so that it is added again at the next
+// start and, once its metadata comes, fetches only what was chosen.
 void write_pending_file(const SessionState& state, const std::string& id) {
   const auto pending = state.magnet_adds.find(id);
   if (pending == state.magnet_adds.end()) return;
   lt::add_torrent_params params = pending->second.link;
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::upload_mode);
   if (pending->second.paused) params.flags |= lt::torrent_flags::paused;
-  write_resume_file(state, id, params);
+  write_state_file(state, id, pending_state_buf(params, pending->second.files));
 }
 
 void forget_state_file(const SessionState& state, const std::string& id) {
@@ -179,8 +178,9 @@ void restore_torrents(SessionState& state) {
     const std::string id = id_of(params.info_hashes.v1);
     std::optional<PendingMagnet> pending;
     if (!params.ti) {
-      pending = PendingMagnet{static_cast<bool>(params.flags & lt::torrent_flags::paused), {}, {}, params};
-      if (pending->paused) fetch_metadata_only(params);
+      pending = PendingMagnet{static_cast<bool>(params.flags & lt::torrent_flags::paused),
+                              read_pending_choice(buf, entry.path().filename().string()), params};
+      if (pending->paused || pending->files.limits_files()) fetch_metadata_only(params);
     }
     lt::torrent_handle handle = state.session->add_torrent(std::move(params), lec);
     if (lec) {
@@ -240,15 +240,15 @@ void complete_magnet_add(SessionState& state, const std::string& id, const lt::t
   try {
     const auto ti = handle.torrent_file();
     const auto count = ti ? static_cast<uint32_t>(ti->num_files()) : 0u;
-    if (pending.chosen_files) {
+    if (pending.files.chosen_files) {
       std::vector<lt::download_priority_t> priorities(count, lt::dont_download);
-      for (uint32_t index : normalize_selected_files(*pending.chosen_files, count)) {
+      for (uint32_t index : normalize_selected_files(*pending.files.chosen_files, count)) {
         priorities[index] = lt::default_priority;
       }
       handle.prioritize_files(priorities);
-    } else if (!pending.only_files.empty()) {
+    } else if (!pending.files.only_files.empty()) {
       std::vector<lt::download_priority_t> priorities(count, lt::dont_download);
-      for (uint32_t index : pending.only_files) {
+      for (uint32_t index : pending.files.only_files) {
         if (index < count) priorities[index] = lt::default_priority;
       }
       handle.prioritize_files(priorities);
@@ -295,7 +295,7 @@ void handle_alert(SessionState& state, lt::alert* alert) {
   if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
     const std::string id = id_of(saved->params.info_hashes.v1);
     // A late answer for a torrent that is gone must not bring its state back.
-    if (state.handles.count(id)) write_resume_file(state, id, saved->params);
+    if (state.handles.count(id)) write_state_file(state, id, lt::write_resume_data_buf(saved->params));
     return;
   }
   if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(alert)) {
@@ -526,7 +526,7 @@ forge::Result<std::string> add_magnet(const std::string& magnet, const TorrentAd
     parsed.flags = params.flags;
     parsed.save_path = params.save_path;
     state.pending_adds.insert(id);
-    state.magnet_adds[id] = PendingMagnet{options.paused, options.only_files, {}, parsed};
+    state.magnet_adds[id] = PendingMagnet{options.paused, {options.only_files, {}}, parsed};
     write_pending_file(state, id);
     session = state.session;
   }
@@ -624,7 +624,8 @@ forge::Status set_file_priorities(const std::string& id, const std::vector<uint3
   std::lock_guard lock(slot.mutex);
   if (!slot.state) return forge::make_error(kNoSession);
   if (auto pending = slot.state->magnet_adds.find(id); pending != slot.state->magnet_adds.end()) {
-    pending->second.chosen_files = files;
+    pending->second.files.chosen_files = files;
+    write_pending_file(*slot.state, id);
     return {};
   }
   auto handle = handle_for(*slot.state, id);
