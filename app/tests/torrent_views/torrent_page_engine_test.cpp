@@ -235,6 +235,62 @@ TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWitho
   }));
 }
 
+TEST_F(TorrentPageEngineTest, UpdatesOfATorrentOfAHundredThousandFilesLeaveTheWindowResponsive) {
+  constexpr int kFiles = 100'000;
+  std::vector<SeededFile> files;
+  files.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back({"dir-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".bin",
+                     QByteArray(1, static_cast<char>('a' + i % 26))});
+  // The web seed answers nothing: resumed, the torrent only changes state.
+  desktop->picked = PickedTorrentFile{QStringLiteral("wide.torrent"),
+                                      makeTorrent("wide", files, "http://127.0.0.1:9/seed/")};
+  auto& page = open();
+  testing_support::StallMeter meter;
+  (void)pickTorrentFile(&page, page.context());
+  TorrentDetailsDialog* dialog = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
+    return dialog && dialog->fileModel()->rowCount() == kFiles;
+  }));
+  (void)window->grab();
+  // Copies of the whole list on every update held the window for well over 100 ms.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "the file list arriving";
+  const QString id = dialog->shownItem().id;
+  const auto stateOf = [&] {
+    const auto& list = torrents.state();
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const TorrentItem& i) { return i.id == id; });
+    return found == list.end() ? std::optional<TorrentState>() : found->state;
+  };
+  clickFile(dialog, kFiles - 1);  // the user's choice, which every update must leave alone
+
+  // Each change of state is an engine update that carries the whole file list, while the page,
+  // its row and the open choice all follow it.
+  int updates = 0;
+  const auto counting = torrents.listen([&](const std::vector<TorrentItem>&) { ++updates; });
+  meter.reset();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(awaitFinished(torrents.resume(id)));
+    ASSERT_TRUE(processUntil([&] { return stateOf() && *stateOf() != TorrentState::paused; }));
+    ASSERT_TRUE(awaitFinished(torrents.pause(id)));
+    ASSERT_TRUE(processUntil([&] { return stateOf() == TorrentState::paused; }));
+  }
+  (void)window->grab();
+  EXPECT_GE(updates, 4);
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "state changes";
+  EXPECT_EQ(dialog->fileModel()->rowCount(), kFiles);
+  EXPECT_EQ(dialog->shownItem().files.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
+  EXPECT_EQ(dialog->selection().selectedCount(), kFiles - 1);
+  ASSERT_NE(rowOf(id), nullptr);
+  EXPECT_EQ(rowOf(id)->item().state, TorrentState::paused);
+  EXPECT_TRUE(notices.empty());
+
+  dialog->cancelButton()->click();
+  ASSERT_TRUE(processUntil([&] { return !stateOf(); }));
+}
+
 TEST_F(TorrentPageEngineTest, MagnetStartedInSetupBeforeItsMetadataStartsWhenTheMetadataArrives) {
   swarm::Seeder seeder;
   const auto seeded = seeder.seed("early", {{"one.bin", 90 * 1024 + 5}, {"two.bin", 40 * 1024}}, 21);
