@@ -102,6 +102,30 @@ class TorrentPageEngineTest : public ::testing::Test {
     return window->findChild<T*>(QString::fromLatin1(name));
   }
 
+  // The page, and its setup dialog for a .torrent of that many one-byte files picked in the open
+  // panel, once the dialog lists them all and has painted; null when it never does. The meter
+  // counts from the pick. The web seed answers nothing, so the torrent never downloads.
+  TorrentDetailsDialog* pickManyFiles(const QByteArray& name, int count, testing_support::StallMeter& meter) {
+    std::vector<SeededFile> files;
+    files.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      files.push_back({"part-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".txt",
+                       QByteArray(1, static_cast<char>('a' + i % 26))});
+    desktop->picked = PickedTorrentFile{QString::fromLatin1(name + ".torrent"),
+                                        makeTorrent(name, files, "http://127.0.0.1:9/seed/")};
+    auto& page = open();
+    meter.reset();
+    (void)pickTorrentFile(&page, page.context());
+    TorrentDetailsDialog* dialog = nullptr;
+    const bool listed = processUntil([&] {
+      dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
+      return dialog && dialog->fileModel()->rowCount() == count;
+    });
+    if (!listed) return nullptr;
+    (void)window->grab();
+    return dialog;
+  }
+
   TorrentTableRow* rowOf(const QString& id) const {
     for (auto* row : screen->rows()) {
       if (row->item().id == id) return row;
@@ -200,23 +224,9 @@ TEST_F(TorrentPageEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRe
 
 TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWithoutStallingTheWindow) {
   constexpr int kFiles = 100'000;
-  std::vector<SeededFile> files;
-  files.reserve(kFiles);
-  for (int i = 0; i < kFiles; ++i)
-    files.push_back({"part-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".txt",
-                     QByteArray(1, static_cast<char>('a' + i % 26))});
-  // The web seed answers nothing: the torrent stays paused in its setup and never downloads.
-  desktop->picked = PickedTorrentFile{QStringLiteral("many.torrent"),
-                                      makeTorrent("many", files, "http://127.0.0.1:9/seed/")};
-  auto& page = open();
   testing_support::StallMeter meter;
-  (void)pickTorrentFile(&page, page.context());
-  TorrentDetailsDialog* dialog = nullptr;
-  ASSERT_TRUE(processUntil([&] {
-    dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
-    return dialog && dialog->fileModel()->rowCount() == kFiles;
-  }));
-  (void)window->grab();
+  auto* dialog = pickManyFiles("many", kFiles, meter);
+  ASSERT_NE(dialog, nullptr);
   // A widget row per file froze the window for minutes and took gigabytes.
   EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "opening";
   EXPECT_TRUE(notices.empty());
@@ -237,23 +247,9 @@ TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWitho
 
 TEST_F(TorrentPageEngineTest, UpdatesOfATorrentOfAHundredThousandFilesLeaveTheWindowResponsive) {
   constexpr int kFiles = 100'000;
-  std::vector<SeededFile> files;
-  files.reserve(kFiles);
-  for (int i = 0; i < kFiles; ++i)
-    files.push_back({"dir-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".bin",
-                     QByteArray(1, static_cast<char>('a' + i % 26))});
-  // The web seed answers nothing: resumed, the torrent only changes state.
-  desktop->picked = PickedTorrentFile{QStringLiteral("wide.torrent"),
-                                      makeTorrent("wide", files, "http://127.0.0.1:9/seed/")};
-  auto& page = open();
   testing_support::StallMeter meter;
-  (void)pickTorrentFile(&page, page.context());
-  TorrentDetailsDialog* dialog = nullptr;
-  ASSERT_TRUE(processUntil([&] {
-    dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
-    return dialog && dialog->fileModel()->rowCount() == kFiles;
-  }));
-  (void)window->grab();
+  auto* dialog = pickManyFiles("wide", kFiles, meter);  // resumed, it only changes state
+  ASSERT_NE(dialog, nullptr);
   // Copies of the whole list on every update held the window for well over 100 ms.
   EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "the file list arriving";
   const QString id = dialog->shownItem().id;
