@@ -134,6 +134,32 @@ TEST_F(TorrentControllerTest, UpdatesReplaceByIdAppendNewOnesAndIgnoreHeartbeats
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(TorrentControllerTest, UpdatesWithTheSameFilesKeepTheListedFileListAndOthersReplaceIt) {
+  const auto withFiles = [](TorrentState state, int64_t downloaded) {
+    auto item = report("a", state);
+    item.files = {
+        TorrentFile{
+            .index = 0, .path = "one.bin", .length = 10, .downloadedBytes = downloaded, .selected = true},
+        TorrentFile{.index = 1, .path = "two.bin", .length = 20, .downloadedBytes = 0, .selected = true}};
+    return item;
+  };
+  engine->snapshot = {withFiles(TorrentState::paused, 0)};
+  activate();
+  const TorrentFileList listed = controller().state()[0].files;
+
+  // Each report is a fresh list from the engine: only its figures tell whether it changed.
+  engine->push(withFiles(TorrentState::downloading, 0));
+  EXPECT_EQ(controller().state()[0].state, TorrentState::downloading);
+  EXPECT_TRUE(controller().state()[0].files.sharesWith(listed));
+
+  engine->push(withFiles(TorrentState::downloading, 4));
+  const auto& files = controller().state()[0].files;
+  EXPECT_FALSE(files.sharesWith(listed));
+  EXPECT_EQ(files, withFiles(TorrentState::downloading, 4).files);
+  EXPECT_EQ(files[0].downloadedBytes, 4);
+  EXPECT_EQ(listed[0].downloadedBytes, 0);  // what a view held before stays as it was
+}
+
 TEST_F(TorrentControllerTest, ActivatingTwiceSubscribesAndLogsOnce) {
   activate();
   controller().setActive(true);

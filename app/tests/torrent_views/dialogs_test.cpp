@@ -60,13 +60,15 @@ TEST_F(TorrentViewsTest, DeselectAllInSetupWarnsAndDisablesStart) {
 TEST_F(TorrentViewsTest, SetupOfAHundredThousandFilesOpensAndChoosesWithoutStallingTheWindow) {
   constexpr int kFiles = 100'000;
   auto item = torrent("t1", TorrentState::paused, "Many files");
-  item.files.reserve(kFiles);
+  std::vector<TorrentFile> files;
+  files.reserve(kFiles);
   for (int i = 0; i < kFiles; ++i)
-    item.files.push_back(TorrentFile{.index = i,
-                                     .path = QStringLiteral("set-%1/file-%2.bin").arg(i / 1000).arg(i),
-                                     .length = 1,
-                                     .downloadedBytes = 0,
-                                     .selected = true});
+    files.push_back(TorrentFile{.index = i,
+                                .path = QStringLiteral("set-%1/file-%2.bin").arg(i / 1000).arg(i),
+                                .length = 1,
+                                .downloadedBytes = 0,
+                                .selected = true});
+  item.files = std::move(files);
   auto& page = open({item});
   // A widget row per file, checked by a scan per row, froze the window for minutes.
   testing_support::StallMeter meter;
@@ -99,7 +101,9 @@ TEST_F(TorrentViewsTest, SetupOfAHundredThousandFilesOpensAndChoosesWithoutStall
   EXPECT_TRUE(fileShownChecked(dialog, kFiles - 2));
   phase("an engine update", [&] {
     auto update = torrents->state()[0];
-    update.files[7].downloadedBytes = 1;
+    auto files = update.files.all();
+    files[7].downloadedBytes = 1;
+    update.files = std::move(files);
     update.seeds = 3;
     report(update);
   });
@@ -197,7 +201,7 @@ TEST(TorrentFileSelection, FollowsEngineIndicesThatAreNotPlacesAndCountsAsItGoes
   // The same file count keeps the user's choice; another count takes the engine's flags again.
   selection.seedFrom(item);
   EXPECT_EQ(selection.selectedCount(), 0);
-  item.files.pop_back();
+  item.files = std::vector<TorrentFile>(item.files.begin(), item.files.end() - 1);
   selection.seedFrom(item);
   EXPECT_EQ(selection.selectedIndices(), std::vector<int64_t>{7});
 }

@@ -120,14 +120,16 @@ TEST_F(PicturesTest, PageTableTilesSearchAndSetupDialog) {
 
 TEST_F(PicturesTest, SetupDialogOfAHundredThousandFiles) {
   auto item = torrent("m", TorrentState::paused, "Complete Archive of Public Domain Texts");
+  std::vector<TorrentFile> files;
   for (int i = 0; i < 100'000; ++i) {
-    item.files.push_back(TorrentFile{
+    files.push_back(TorrentFile{
         .index = i,
         .path = QStringLiteral("volume-%1/text-%2.txt").arg(i / 1000, 3, 10, QLatin1Char('0')).arg(i),
         .length = 1 + (i * 7919) % 900'000,
         .downloadedBytes = 0,
         .selected = true});
   }
+  item.files = std::move(files);
   item.totalBytes = 45'000'000'000;
   item.seeds = 9;
   item.peers = 31;

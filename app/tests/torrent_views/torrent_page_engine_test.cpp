@@ -102,6 +102,30 @@ class TorrentPageEngineTest : public ::testing::Test {
     return window->findChild<T*>(QString::fromLatin1(name));
   }
 
+  // The page, and its setup dialog for a .torrent of that many one-byte files picked in the open
+  // panel, once the dialog lists them all and has painted; null when it never does. The meter
+  // counts from the pick. The web seed answers nothing, so the torrent never downloads.
+  TorrentDetailsDialog* pickManyFiles(const QByteArray& name, int count, testing_support::StallMeter& meter) {
+    std::vector<SeededFile> files;
+    files.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      files.push_back({"part-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".txt",
+                       QByteArray(1, static_cast<char>('a' + i % 26))});
+    desktop->picked = PickedTorrentFile{QString::fromLatin1(name + ".torrent"),
+                                        makeTorrent(name, files, "http://127.0.0.1:9/seed/")};
+    auto& page = open();
+    meter.reset();
+    (void)pickTorrentFile(&page, page.context());
+    TorrentDetailsDialog* dialog = nullptr;
+    const bool listed = processUntil([&] {
+      dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
+      return dialog && dialog->fileModel()->rowCount() == count;
+    });
+    if (!listed) return nullptr;
+    (void)window->grab();
+    return dialog;
+  }
+
   TorrentTableRow* rowOf(const QString& id) const {
     for (auto* row : screen->rows()) {
       if (row->item().id == id) return row;
@@ -200,23 +224,9 @@ TEST_F(TorrentPageEngineTest, SetupStartWithOneOfTwoFilesWritesOnlyThatFileAndRe
 
 TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWithoutStallingTheWindow) {
   constexpr int kFiles = 100'000;
-  std::vector<SeededFile> files;
-  files.reserve(kFiles);
-  for (int i = 0; i < kFiles; ++i)
-    files.push_back({"part-" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i) + ".txt",
-                     QByteArray(1, static_cast<char>('a' + i % 26))});
-  // The web seed answers nothing: the torrent stays paused in its setup and never downloads.
-  desktop->picked = PickedTorrentFile{QStringLiteral("many.torrent"),
-                                      makeTorrent("many", files, "http://127.0.0.1:9/seed/")};
-  auto& page = open();
   testing_support::StallMeter meter;
-  (void)pickTorrentFile(&page, page.context());
-  TorrentDetailsDialog* dialog = nullptr;
-  ASSERT_TRUE(processUntil([&] {
-    dialog = find<TorrentDetailsDialog>("torrent-details-dialog");
-    return dialog && dialog->fileModel()->rowCount() == kFiles;
-  }));
-  (void)window->grab();
+  auto* dialog = pickManyFiles("many", kFiles, meter);
+  ASSERT_NE(dialog, nullptr);
   // A widget row per file froze the window for minutes and took gigabytes.
   EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "opening";
   EXPECT_TRUE(notices.empty());
@@ -233,6 +243,48 @@ TEST_F(TorrentPageEngineTest, ATorrentOfAHundredThousandFilesOpensItsChoiceWitho
     return std::none_of(torrents.state().begin(), torrents.state().end(),
                         [&](const TorrentItem& item) { return item.id == id; });
   }));
+}
+
+TEST_F(TorrentPageEngineTest, UpdatesOfATorrentOfAHundredThousandFilesLeaveTheWindowResponsive) {
+  constexpr int kFiles = 100'000;
+  testing_support::StallMeter meter;
+  auto* dialog = pickManyFiles("wide", kFiles, meter);  // resumed, it only changes state
+  ASSERT_NE(dialog, nullptr);
+  // Copies of the whole list on every update held the window for well over 100 ms.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "the file list arriving";
+  const QString id = dialog->shownItem().id;
+  const auto stateOf = [&] {
+    const auto& list = torrents.state();
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const TorrentItem& i) { return i.id == id; });
+    return found == list.end() ? std::optional<TorrentState>() : found->state;
+  };
+  clickFile(dialog, kFiles - 1);  // the user's choice, which every update must leave alone
+
+  // Each change of state is an engine update that carries the whole file list, while the page,
+  // its row and the open choice all follow it.
+  int updates = 0;
+  const auto counting = torrents.listen([&](const std::vector<TorrentItem>&) { ++updates; });
+  meter.reset();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(awaitFinished(torrents.resume(id)));
+    ASSERT_TRUE(processUntil([&] { return stateOf() && *stateOf() != TorrentState::paused; }));
+    ASSERT_TRUE(awaitFinished(torrents.pause(id)));
+    ASSERT_TRUE(processUntil([&] { return stateOf() == TorrentState::paused; }));
+  }
+  (void)window->grab();
+  EXPECT_GE(updates, 4);
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "state changes";
+  EXPECT_EQ(dialog->fileModel()->rowCount(), kFiles);
+  EXPECT_EQ(dialog->shownItem().files.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
+  EXPECT_EQ(dialog->selection().selectedCount(), kFiles - 1);
+  ASSERT_NE(rowOf(id), nullptr);
+  EXPECT_EQ(rowOf(id)->item().state, TorrentState::paused);
+  EXPECT_TRUE(notices.empty());
+
+  dialog->cancelButton()->click();
+  ASSERT_TRUE(processUntil([&] { return !stateOf(); }));
 }
 
 TEST_F(TorrentPageEngineTest, MagnetStartedInSetupBeforeItsMetadataStartsWhenTheMetadataArrives) {

@@ -289,10 +289,14 @@ void TorrentController::onUpdate(const TorrentUpdateDto& dto) {
   if (_disposed || item.id.isEmpty() || _removedIds.count(item.id) > 0) return;
   auto next = state();
   auto it = std::find_if(next.begin(), next.end(), [&item](const TorrentItem& i) { return i.id == item.id; });
-  if (it != next.end()) {
-    *it = item;
-  } else {
+  if (it == next.end()) {
     next.push_back(item);
+  } else {
+    TorrentFileList listed = std::move(it->files);
+    *it = item;
+    // Most updates move only the torrent's figures: the files already listed stay the same list,
+    // so the views that show them see at once that nothing changed there.
+    if (listed == it->files) it->files = std::move(listed);
   }
   setState(std::move(next));
 }

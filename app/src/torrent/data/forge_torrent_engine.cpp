@@ -56,14 +56,16 @@ TorrentItem mapUpdate(const kestrin::TorrentUpdate& update) {
       .eta = saturateToInt64(update.eta),
       .errorMessage = update.error,
   };
-  item.files.reserve(update.files.size());
+  std::vector<TorrentFile> files;
+  files.reserve(update.files.size());
   for (const auto& file : update.files) {
-    item.files.push_back(TorrentFile{.index = file.index,
-                                     .path = file.path,
-                                     .length = saturateToInt64(file.length),
-                                     .downloadedBytes = saturateToInt64(file.downloadedBytes),
-                                     .selected = file.selected});
+    files.push_back(TorrentFile{.index = file.index,
+                                .path = file.path,
+                                .length = saturateToInt64(file.length),
+                                .downloadedBytes = saturateToInt64(file.downloadedBytes),
+                                .selected = file.selected});
   }
+  item.files = std::move(files);
   return item;
 }
 

@@ -1,8 +1,17 @@
 #include "torrent/domain/torrent_item.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrin::torrent {
+
+TorrentFileList::TorrentFileList(std::vector<TorrentFile> files)
+    : _files(files.empty() ? nullptr : std::make_shared<const std::vector<TorrentFile>>(std::move(files))) {}
+
+const std::vector<TorrentFile>& TorrentFileList::all() const {
+  static const std::vector<TorrentFile> kNone;
+  return _files ? *_files : kNone;
+}
 
 bool isActiveState(TorrentState state) {
   return state == TorrentState::downloading || state == TorrentState::seeding ||

@@ -4,7 +4,10 @@
 // sorts by. The engine is the only source of truth; these are snapshots of what it reported.
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +28,38 @@ struct TorrentFile {
   friend bool operator==(const TorrentFile&, const TorrentFile&) = default;
 };
 
+// The files of one torrent, read-only and shared by every snapshot that lists the same files: each
+// engine update copies the torrent's item, and a torrent of a hundred thousand files must not
+// copy its list with it. A changed list is built whole and replaces the old one.
+class TorrentFileList {
+ public:
+  using const_iterator = std::vector<TorrentFile>::const_iterator;
+
+  TorrentFileList() = default;
+  TorrentFileList(std::vector<TorrentFile> files);  // NOLINT: a list is its files
+  TorrentFileList(std::initializer_list<TorrentFile> files)
+      : TorrentFileList(std::vector<TorrentFile>(files)) {}
+
+  const std::vector<TorrentFile>& all() const;
+  std::size_t size() const { return all().size(); }
+  bool empty() const { return all().empty(); }
+  const_iterator begin() const { return all().begin(); }
+  const_iterator end() const { return all().end(); }
+  const TorrentFile& operator[](std::size_t position) const { return all()[position]; }
+  const TorrentFile& front() const { return all().front(); }
+  const TorrentFile& back() const { return all().back(); }
+
+  // The very same list: equal without a look at a single file.
+  bool sharesWith(const TorrentFileList& other) const { return _files == other._files; }
+
+  friend bool operator==(const TorrentFileList& a, const TorrentFileList& b) {
+    return a.sharesWith(b) || a.all() == b.all();
+  }
+
+ private:
+  std::shared_ptr<const std::vector<TorrentFile>> _files;  // null while there are none
+};
+
 struct TorrentItem {
   QString id;
   QString name;
@@ -38,7 +73,7 @@ struct TorrentItem {
   int64_t peers = 0;
   double ratio = 0.0;
   int64_t eta = 0;
-  std::vector<TorrentFile> files;  // empty until a magnet's metadata is known
+  TorrentFileList files;  // empty until a magnet's metadata is known
   std::optional<QString> errorMessage;
 
   // Downloaded over total, clamped to 0..1; 0 while the total is unknown.

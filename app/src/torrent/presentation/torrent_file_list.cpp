@@ -48,7 +48,8 @@ TorrentFileRowGeometry torrentFileRowGeometry(const QRectF& rowRect) {
 TorrentFileListModel::TorrentFileListModel(const TorrentFileSelection& selection, QObject* parent)
     : QAbstractListModel(parent), _selection(selection) {}
 
-void TorrentFileListModel::setFiles(const std::vector<TorrentFile>& files) {
+void TorrentFileListModel::setFiles(const TorrentFileList& files) {
+  if (files.sharesWith(_files)) return;
   const bool sameFiles =
       files.size() == _files.size() &&
       std::equal(files.begin(), files.end(), _files.begin(), [](const TorrentFile& a, const TorrentFile& b) {
@@ -64,10 +65,10 @@ void TorrentFileListModel::setFiles(const std::vector<TorrentFile>& files) {
   std::ptrdiff_t last = -1;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i] == _files[i]) continue;
-    _files[i] = files[i];
     if (first < 0) first = static_cast<std::ptrdiff_t>(i);
     last = static_cast<std::ptrdiff_t>(i);
   }
+  _files = files;
   if (first >= 0) emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
 }
 

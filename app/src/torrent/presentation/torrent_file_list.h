@@ -34,8 +34,8 @@ class TorrentFileListModel : public QAbstractListModel {
   explicit TorrentFileListModel(const TorrentFileSelection& selection, QObject* parent = nullptr);
 
   // The same files in the same order announce only the rows whose figures moved; another list
-  // resets the model.
-  void setFiles(const std::vector<TorrentFile>& files);
+  // resets the model. The list already shown costs nothing.
+  void setFiles(const TorrentFileList& files);
   // Every row's check box follows the selection again ("Select all" and the like).
   void selectionChanged();
   void selectionChangedAt(int row);
@@ -46,7 +46,7 @@ class TorrentFileListModel : public QAbstractListModel {
 
  private:
   const TorrentFileSelection& _selection;
-  std::vector<TorrentFile> _files;
+  TorrentFileList _files;
 };
 
 class TorrentFileRowDelegate : public QStyledItemDelegate {
