@@ -250,8 +250,9 @@ TEST_F(TorrentPageEngineTest, UpdatesOfATorrentOfAHundredThousandFilesLeaveTheWi
   testing_support::StallMeter meter;
   auto* dialog = pickManyFiles("wide", kFiles, meter);  // resumed, it only changes state
   ASSERT_NE(dialog, nullptr);
-  // Copies of the whole list on every update held the window for well over 100 ms.
-  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "the file list arriving";
+  // Copies of the whole list on every update held the window for well over 100 ms; the budget
+  // here only catches a freeze on a loaded machine, the shared list below catches the copies.
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(500)) << "the file list arriving";
   const QString id = dialog->shownItem().id;
   const auto stateOf = [&] {
     const auto& list = torrents.state();
@@ -274,13 +275,19 @@ TEST_F(TorrentPageEngineTest, UpdatesOfATorrentOfAHundredThousandFilesLeaveTheWi
   }
   (void)window->grab();
   EXPECT_GE(updates, 4);
-  EXPECT_LT(meter.longest(), std::chrono::milliseconds(100)) << "state changes";
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(500)) << "state changes";
   EXPECT_EQ(dialog->fileModel()->rowCount(), kFiles);
   EXPECT_EQ(dialog->shownItem().files.size(), static_cast<std::size_t>(kFiles));
   EXPECT_FALSE(fileShownChecked(dialog, kFiles - 1));
   EXPECT_EQ(dialog->selection().selectedCount(), kFiles - 1);
   ASSERT_NE(rowOf(id), nullptr);
   EXPECT_EQ(rowOf(id)->item().state, TorrentState::paused);
+  // One list of files for the controller, the row and the open dialog, however many updates came.
+  const auto listed = std::find_if(torrents.state().begin(), torrents.state().end(),
+                                   [&](const TorrentItem& i) { return i.id == id; });
+  ASSERT_NE(listed, torrents.state().end());
+  EXPECT_TRUE(rowOf(id)->item().files.sharesWith(listed->files));
+  EXPECT_TRUE(dialog->shownItem().files.sharesWith(listed->files));
   EXPECT_TRUE(notices.empty());
 
   dialog->cancelButton()->click();
