@@ -295,6 +295,9 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
       } catch (...) {
         ++counts.skipped;
       }
+      // Let go of each link as it is done: a hundred thousand of them freed at the end stalled
+      // the turn that reported the count.
+      add = OrderedUrlAdd{};
       if (slice.elapsed() >= buildMillis) {
         auto writing = listGroup();
         co_await awaitOn(self->context(), writing);

@@ -473,15 +473,17 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
   adds.reserve(selection->items.size());
   {
     // In slices with the window's turns between them: the options of a hundred thousand links,
-    // each link parsed, held the window for a tenth of a second. The press's own turn went into
-    // reading the review's rows.
+    // each link parsed, held the window for a tenth of a second. The turn that read the review's
+    // rows ends first.
     constexpr qint64 kSliceMillis = 16;
     auto pressed = nextEventLoopTurn(ctx);
     co_await awaitOn(ctx, pressed);
     QElapsedTimer slice;
     slice.start();
-    for (const BatchDownloadItem& item : selection->items) {
-      adds.push_back({item.link, batchAddOptions(*selection, item)});
+    for (BatchDownloadItem& item : selection->items) {
+      AddDownloadOptions options = batchAddOptions(*selection, item);
+      adds.push_back({std::move(item.link), std::move(options)});
+      item = {};  // let go of here rather than all at once when the batch ends
       if (slice.elapsed() < kSliceMillis) continue;
       auto turn = nextEventLoopTurn(ctx);
       co_await awaitOn(ctx, turn);
