@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 
 #include <chrono>
 #include <coroutine>
@@ -209,6 +210,16 @@ inline QFuture<void> readyFuture() {
   promise.start();
   promise.finish();
   return promise.future();
+}
+
+// Completes once the event loop has handled what was queued before it, timers included: for a
+// long job on the UI thread that gives the window its turns. Resumed from a posted event alone,
+// the job would go on before the window's timers and idle work ever ran.
+inline QFuture<void> nextEventLoopTurn(QObject* context) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QTimer::singleShot(0, context, [promise] { promise->finish(); });
+  return promise->future();
 }
 
 }  // namespace kestrin

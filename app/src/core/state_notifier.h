@@ -52,6 +52,9 @@ class StateNotifier {
   StateNotifier& operator=(const StateNotifier&) = delete;
 
   const T& state() const { return *_state; }
+  // The state itself, shared: for a listener that keeps it beyond the notification without
+  // copying it.
+  std::shared_ptr<const T> snapshot() const { return _state; }
 
   // The listener is called after every replacement, and once at once when fireImmediately.
   [[nodiscard]] Subscription listen(Listener listener, bool fireImmediately = false) {

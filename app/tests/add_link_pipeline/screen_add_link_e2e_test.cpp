@@ -25,6 +25,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -222,32 +223,41 @@ TEST_F(ScreenAddLink, TheMenuBarRequestAndDroppedLinksOpenTheirDialogs) {
 
 TEST_F(ScreenAddLink, AHundredThousandDroppedLinksAreReviewedAndQueuedWhileTheWindowAnswers) {
   constexpr int kLinks = 100'000;
+  // The hand-off server answers on the window's event loop: a turn longer than this is a
+  // browser's request left waiting.
+  constexpr std::chrono::milliseconds kLongestTurn{100};
   QStringList links;
   links.reserve(kLinks);
   for (int i = 0; i < kLinks; ++i)
     links << QString::fromStdString(server.url("/many/" + std::to_string(i) + ".bin"));
   testing_support::StallMeter meter;
+  QElapsedTimer opening;
+  opening.start();
   shell.pendingDropBatch().set(links);
   ASSERT_TRUE(processUntil(
       [&] { return visible<OverlaySheet>(QStringLiteral("batch-review-dialog")) != nullptr; }, kWaitLimit));
   (void)window->grab();
-  EXPECT_LT(meter.longest(), std::chrono::milliseconds(2000)) << "opening the review";
+  EXPECT_LT(opening.elapsed(), 1000) << "opening the review";
 
   meter.reset();
   click(QStringLiteral("batch-review-add"));
   const QString done = QStringLiteral("Added %1 links to the queue").arg(kLinks);
   ASSERT_TRUE(processUntil([&] { return shownNotices.contains(done); }, std::chrono::minutes(4)))
       << shownNotices.join(QLatin1Char('|')).toStdString();
-  // One add after another, each copying and scanning the whole list, stalled the window longer
-  // with every link.
-  EXPECT_LT(meter.longest(), std::chrono::milliseconds(3000)) << "adding the links";
+  // Every group of links listed made the screen filter, sort and build rows for the whole list
+  // again, so the turns grew with the list to more than a second.
+  EXPECT_LT(meter.longest(), kLongestTurn) << "adding the links";
   ASSERT_TRUE(model());
   ASSERT_TRUE(
       processUntil([&] { return model()->rows().size() == static_cast<size_t>(kLinks); }, kWaitLimit));
   // The list shows the newest first: the review's order reversed.
   EXPECT_EQ(model()->rowAt(0).item.url(), links.back());
+  EXPECT_EQ(model()->rowAt(kLinks / 2).item.url(), links[kLinks / 2 - 1]);
   EXPECT_EQ(model()->rowAt(kLinks - 1).item.url(), links.front());
   EXPECT_EQ(rig->controller->state().size(), static_cast<size_t>(kLinks));
+  // Reported as added means written: a second reader of the history file finds every link.
+  SqliteDownloadRepository reader(dir.filePath(QStringLiteral("db")));
+  EXPECT_EQ(reader.fetchAll().size(), static_cast<size_t>(kLinks));
   // Nothing runs: the window and the controller go without cancelling a hundred thousand items one
   // by one.
   window.reset();

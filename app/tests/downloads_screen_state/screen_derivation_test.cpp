@@ -2,10 +2,12 @@
 // list-wide actions apply, the empty views, the speed strip and the scroll-to-top trigger.
 #include "download/screen/download_list_summary.h"
 #include "download/screen/downloads_filter.h"
+#include "download/screen/downloads_screen_state.h"
 #include "screen_test_items.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace kestrin::screen_test {
@@ -247,6 +249,106 @@ TEST(ScrollToTop, ScrollsOnlyWhenAnIdAppears) {
   EXPECT_TRUE(tracker.update(ids({"c", "a", "b"}))) << "a new download";
   EXPECT_FALSE(tracker.update(ids({"c"}))) << "a narrower filter";
   EXPECT_TRUE(tracker.update(ids({"c", "a"}))) << "a filter that shows others again";
+  EXPECT_TRUE(tracker.updateWithAdded(ids({"d"}))) << "rows put in";
+  EXPECT_FALSE(tracker.updateWithAdded({})) << "nothing put in";
+  EXPECT_FALSE(tracker.update(ids({"d", "c", "a"}))) << "the rows put in are known";
+}
+
+DownloadListSnapshot snapshotOf(std::vector<DownloadItem> items) {
+  return DownloadListSnapshot(std::make_shared<const std::vector<DownloadItem>>(std::move(items)));
+}
+
+// A view derived from the view before an add must be the view of the whole new list, whatever
+// the choices: the same rows in the same order (ties included), counts, tags, actions, selection
+// and strip.
+TEST(DerivedViewAfterAdds, EqualsTheViewOfTheWholeList) {
+  const std::vector<DownloadItem> earlier{
+      makeItem("e1", S::completed, 5, {.fileName = "Beta.iso", .totalBytes = 10, .receivedBytes = 10}),
+      makeItem("e2", S::queued, 5, {.fileName = "alpha.zip", .tag = QString("work")}),
+      makeItem("e3", S::downloading, 9,
+               {.fileName = "gamma.bin", .totalBytes = 100, .receivedBytes = 40, .bytesPerSecond = 7}),
+      makeItem("e4", S::paused, 12, {.fileName = "delta.mkv", .tag = QString(" home ")}),
+  };
+  const std::vector<DownloadItem> added{
+      makeItem("a1", S::queued, 0, {.fileName = "zeta.zip", .tag = QString("new")}),
+      makeItem("a2", S::queued, 0, {.fileName = "alpha.zip"}),  // ties with e2 by name, a1 by time
+      makeItem("a3", S::pending, 5, {.fileName = "beta.iso", .tag = QString("work")}),  // ties with e1, e2
+      makeItem("a4", S::downloading, 20,
+               {.fileName = "omega.bin", .totalBytes = 10, .receivedBytes = 5, .bytesPerSecond = 3}),
+  };
+  std::vector<DownloadItem> after = added;
+  after.insert(after.end(), earlier.begin(), earlier.end());
+  const auto withSelection = [](std::initializer_list<const char*> names) {
+    DownloadSelection selection;
+    for (const char* n : names) selection.selectedIds.insert(QString::fromLatin1(n));
+    return selection;
+  };
+  struct Case {
+    const char* name;
+    DownloadsScreenChoices choices;
+  };
+  std::vector<Case> cases;
+  for (const auto sort : {DesktopDownloadSort::newest, DesktopDownloadSort::oldest, DesktopDownloadSort::name,
+                          DesktopDownloadSort::progress}) {
+    cases.push_back({"unfiltered", {.filter = {.sort = sort}}});
+    cases.push_back({"searched", {.filter = {.query = " ZIP", .sort = sort}}});
+    cases.push_back({"waiting", {.filter = {.status = S::queued, .sort = sort}}});
+    cases.push_back({"tagged", {.filter = {.tag = QString("work"), .sort = sort}}});
+    cases.push_back(
+        {"earlier rows selected", {.filter = {.sort = sort}, .selection = withSelection({"e2", "e3"})}});
+    cases.push_back({"an added id selected", {.filter = {.sort = sort}, .selection = withSelection({"a2"})}});
+  }
+  const AppSettings settings;
+  for (const auto& c : cases) {
+    const auto label =
+        std::string(c.name) + " sort " + std::to_string(static_cast<int>(c.choices.filter.sort));
+    // Added one by one and all at once, onto an empty list and onto the earlier one.
+    for (const bool fromEmpty : {false, true}) {
+      DownloadsScreenView view = deriveDownloadsScreenView(
+          c.choices, snapshotOf(fromEmpty ? std::vector<DownloadItem>{} : earlier), settings);
+      std::vector<DownloadItem> list = fromEmpty ? std::vector<DownloadItem>{} : earlier;
+      for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        list.insert(list.begin(), *it);
+        view = deriveDownloadsScreenViewFrom(view, snapshotOf(list), settings);
+        const DownloadsScreenView whole = deriveDownloadsScreenView(c.choices, snapshotOf(list), settings);
+        ASSERT_EQ(view.visibleIds(), whole.visibleIds()) << label << " one by one";
+        EXPECT_EQ(view, whole) << label << " one by one";
+      }
+    }
+    const DownloadsScreenView before = deriveDownloadsScreenView(c.choices, snapshotOf(earlier), settings);
+    const DownloadsScreenView grown = deriveDownloadsScreenViewFrom(before, snapshotOf(after), settings);
+    const DownloadsScreenView whole = deriveDownloadsScreenView(c.choices, snapshotOf(after), settings);
+    ASSERT_EQ(grown.visibleIds(), whole.visibleIds()) << label;
+    EXPECT_EQ(grown, whole) << label;
+  }
+}
+
+// Any other change of the list (a record replaced by a progress report, one removed, the order
+// changed) is derived anew, never merged.
+TEST(DerivedViewAfterAdds, OtherChangesOfTheListGiveTheViewOfTheWholeList) {
+  const std::vector<DownloadItem> earlier{
+      makeItem("a", S::downloading, 0, {.totalBytes = 100, .receivedBytes = 10}),
+      makeItem("b", S::queued, 1),
+      makeItem("c", S::completed, 2, {.totalBytes = 5, .receivedBytes = 5}),
+  };
+  std::vector<DownloadItem> progressed = earlier;
+  progressed[0] = earlier[0].withProgress(90, true, 100);
+  const std::vector<std::pair<const char*, std::vector<DownloadItem>>> cases{
+      {"progress", progressed},
+      {"removed", {earlier[0], earlier[2]}},
+      {"reordered", {earlier[1], earlier[0], earlier[2]}},
+      {"added behind", {earlier[0], earlier[1], earlier[2], makeItem("d", S::queued, 3)}},
+  };
+  const AppSettings settings;
+  for (const auto sort : {DesktopDownloadSort::newest, DesktopDownloadSort::progress}) {
+    const DownloadsScreenChoices choices{.filter = {.sort = sort}};
+    const DownloadsScreenView before = deriveDownloadsScreenView(choices, snapshotOf(earlier), settings);
+    for (const auto& [name, list] : cases) {
+      EXPECT_EQ(deriveDownloadsScreenViewFrom(before, snapshotOf(list), settings),
+                deriveDownloadsScreenView(choices, snapshotOf(list), settings))
+          << name << " sort " << static_cast<int>(sort);
+    }
+  }
 }
 
 }  // namespace

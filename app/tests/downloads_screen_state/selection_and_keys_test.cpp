@@ -231,7 +231,7 @@ class ScreenStateTest : public ::testing::Test {
   ScreenStateTest() {
     subscription = screen.listen([this](const DownloadsScreenView&) { ++published; });
   }
-  std::vector<QString> visible() const { return screen.state().visibleIds; }
+  std::vector<QString> visible() const { return screen.state().visibleIds(); }
 
   Source<std::vector<DownloadItem>> downloads{{
       makeItem("a", S::downloading, 0, {.fileName = "alpha.zip"}),

@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace kestrin::controller_test {
 namespace {
 
@@ -339,6 +341,55 @@ TEST_F(RowsTest, AnUpdateAnnouncesOnlyTheRowsThatChanged) {
   }
   EXPECT_EQ(model()->rowAt(rowOf("r5")).view->percentText, "40%");
   EXPECT_EQ(reset.size(), 0);
+}
+
+// Links added to the list go in between the rows shown, where the sort puts them, announced as
+// insertions; the rows shown keep what they drew. Spread over many places at once, the list is
+// reset instead, in the same order.
+TEST_F(RowsTest, AddedLinksGoWhereTheSortPutsThemAndTheShownRowsStay) {
+  const auto name = [](int n) { return QString("file-%1.bin").arg(n, 2, 10, QChar('0')); };
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 40; ++i)
+    items.push_back(storedItem(QString("s%1").arg(i), DownloadStatus::paused, i, {.fileName = name(2 * i)}));
+  seedAndLoad(items);
+  screen->state().setSort(DesktopDownloadSort::name);
+  settle();
+  const auto kept = model()->rowAt(rowOf("s3")).view;
+  QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+  const auto add = [&](const std::vector<int>& numbers) {
+    std::vector<OrderedUrlAdd> adds;
+    for (int n : numbers) {
+      adds.push_back(
+          {QStringLiteral("https://files.test/") + name(n),
+           {.duplicateAction = DuplicateDownloadAction::skip, .startMode = DownloadStartMode::queueOnly}});
+    }
+    finish(controller->addUrlsInOrder(std::move(adds)));
+  };
+  const auto namesInOrder = [&] {
+    std::vector<QString> names;
+    for (const auto& row : model()->rows()) names.push_back(row.item.fileName());
+    return names;
+  };
+
+  add({3, 7, 81});
+  EXPECT_EQ(reset.size(), 0);
+  EXPECT_EQ(inserted.size(), 3);
+  ASSERT_EQ(model()->rowCount(), 43);
+  EXPECT_EQ(model()->rowAt(2).item.fileName(), name(3));
+  EXPECT_EQ(model()->rowAt(5).item.fileName(), name(7));
+  EXPECT_EQ(model()->rowAt(42).item.fileName(), name(81));
+  EXPECT_EQ(model()->rowAt(rowOf("s3")).view, kept) << "a shown row was built again";
+
+  inserted.clear();
+  std::vector<int> spread;
+  for (int n = 11; n < 80; n += 4) spread.push_back(n);  // 18 places
+  add(spread);
+  EXPECT_EQ(reset.size(), 1);
+  ASSERT_EQ(model()->rowCount(), static_cast<int>(43 + spread.size()));
+  const auto names = namesInOrder();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(model()->rowAt(rowOf("s3")).view, kept);
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -190,18 +188,14 @@ QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOp
 
 namespace {
 
-// Completes once the event loop has handled what was queued before it, timers included.
-QFuture<void> nextTurn(QObject* context) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QTimer::singleShot(0, context, [promise] { promise->finish(); });
-  return promise->future();
-}
-
 // The links and target paths already taken, as the duplicate check compares them.
 struct TakenKeys {
   QSet<QString> links;
   QSet<QString> paths;
+  void reserve(std::size_t items) {
+    links.reserve(static_cast<qsizetype>(2 * items));
+    paths.reserve(static_cast<qsizetype>(items));
+  }
   void add(const DownloadItem& item, const std::function<QString(const QString&)>& normalized) {
     links.insert(normalized(item.url()));
     links.insert(normalized(item.finalUrl()));
@@ -213,11 +207,13 @@ struct TakenKeys {
 
 QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUrlAdd> adds) {
   return [](DownloadController* self, std::vector<OrderedUrlAdd> adds) -> Async<BatchAddCounts> {
-    // A group is listed once the window has waited this long for it, or as long as listing the
-    // last group took: a long list costs its listeners more on every change, so the groups grow
-    // with it and the window keeps at least half of its time.
-    constexpr qint64 kGroupMillis = 30;
-    qint64 groupMillis = kGroupMillis;
+    // One turn of the window builds a group and lists it; the building stops in time for the
+    // listing (as long as the last one took) to end the turn within this. A group built for a
+    // slow listing still gets a few milliseconds, so that the batch goes on. Before the first
+    // listing, it is taken to cost as much as the building.
+    constexpr qint64 kTurnMillis = 24;
+    constexpr qint64 kLeastBuildMillis = 4;
+    qint64 buildMillis = kTurnMillis / 2;
     const auto normalized = [self](const QString& url) { return self->normalizedUrl(url); };
     BatchAddCounts counts;
     std::vector<DownloadItem> group;  // added, not yet listed, oldest first
@@ -227,6 +223,7 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
     QElapsedTimer slice;
     slice.start();
     bool startAfter = false;
+    bool groupScheduled = false;
     const auto listGroup = [&]() -> QFuture<void> {
       if (group.empty()) return QtFuture::makeReadyFuture();
       QElapsedTimer listing;
@@ -236,11 +233,13 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
       next.reserve(self->state().size() + group.size());
       next.insert(next.end(), group.rbegin(), group.rend());
       next.insert(next.end(), self->state().begin(), self->state().end());
-      self->setList(std::move(next));
+      // A long list is not gone over for the next start time unless the group brings one.
+      self->setList(std::move(next), groupScheduled);
+      groupScheduled = false;
       takenFor = self->_listGeneration;
       group.clear();
       if (startAfter) self->startPending();
-      groupMillis = std::max(kGroupMillis, listing.elapsed());
+      buildMillis = std::max(kLeastBuildMillis, kTurnMillis - listing.elapsed());
       return writing;
     };
     if (self->_warmUrls.isValid() && !self->_warmUrls.isFinished()) {
@@ -272,6 +271,9 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
         if (takenFor != self->_listGeneration) {
           // The list changed under the batch: take the keys afresh, with the unlisted group.
           taken = TakenKeys{};
+          // Room for the whole batch at once: a set of a hundred thousand links that grew by
+          // rehashing stalled the turn it crossed a power of two in.
+          taken.reserve(self->state().size() + adds.size());
           for (const auto& item : self->state()) taken.add(item, normalized);
           for (const auto& item : group) taken.add(item, normalized);
           takenFor = self->_listGeneration;
@@ -285,6 +287,7 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
                             options, name, targetPath, false);
           taken.add(item, normalized);
           group.push_back(item);
+          groupScheduled = groupScheduled || item.scheduledAt().has_value();
           startAfter =
               startAfter || (options.startMode == DownloadStartMode::downloadNow && !options.scheduledAt);
           ++counts.added;
@@ -292,12 +295,13 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
       } catch (...) {
         ++counts.skipped;
       }
-      if (slice.elapsed() >= groupMillis) {
+      // Let go of each link as it is done: a hundred thousand of them freed at the end stalled
+      // the turn that reported the count.
+      add = OrderedUrlAdd{};
+      if (slice.elapsed() >= buildMillis) {
         auto writing = listGroup();
         co_await awaitOn(self->context(), writing);
-        // Resumed from a posted event, the batch would go on before the window's timers and
-        // idle work ever ran; a timer of its own lets everything queued go first.
-        auto turn = nextTurn(self->context());
+        auto turn = nextEventLoopTurn(self->context());
         co_await awaitOn(self->context(), turn);
         slice.restart();
       }

@@ -210,7 +210,11 @@ class DownloadItem {
   // The same from the cells of a row, as the store reads them, without a map per row.
   static DownloadItem fromCells(const DownloadRowCells& row);
 
-  friend bool operator==(const DownloadItem& a, const DownloadItem& b) { return *a._data == *b._data; }
+  // The same record, not merely equal fields: what a list that kept an item still holds.
+  bool isSameRecord(const DownloadItem& other) const { return _data == other._data; }
+  friend bool operator==(const DownloadItem& a, const DownloadItem& b) {
+    return a._data == b._data || *a._data == *b._data;
+  }
   friend std::ostream& operator<<(std::ostream& out, const DownloadItem& item) { return out << *item._data; }
 
  private:

@@ -48,6 +48,17 @@ DownloadCounts countDownloads(const std::vector<DownloadItem>& all) {
   return c;
 }
 
+DownloadCounts DownloadCounts::plus(const DownloadCounts& more) const {
+  DownloadCounts c = *this;
+  c.total += more.total;
+  c.active += more.active;
+  c.waiting += more.waiting;
+  c.activeConnections += more.activeConnections;
+  for (std::size_t i = 0; i < c.byStatus.size(); ++i) c.byStatus[i] += more.byStatus[i];
+  c.receivedBytes += more.receivedBytes;
+  return c;
+}
+
 bool canCancelDownload(DownloadStatus s) {
   return isOneOf(s, DownloadStatus::downloading, DownloadStatus::pausing, DownloadStatus::pending,
                  DownloadStatus::queued);
@@ -69,6 +80,18 @@ ListActionAvailability listActionAvailability(const std::vector<DownloadItem>& a
   a.deleteCompleted = any(all, [](S s) { return s == S::completed; });
   a.deleteAll = !all.empty();
   return a;
+}
+
+ListActionAvailability ListActionAvailability::either(const ListActionAvailability& other) const {
+  return {
+      .startOrResumeAll = startOrResumeAll || other.startOrResumeAll,
+      .stopAll = stopAll || other.stopAll,
+      .pauseAll = pauseAll || other.pauseAll,
+      .resumeAll = resumeAll || other.resumeAll,
+      .cancelAll = cancelAll || other.cancelAll,
+      .deleteCompleted = deleteCompleted || other.deleteCompleted,
+      .deleteAll = deleteAll || other.deleteAll,
+  };
 }
 
 DownloadListBodyChoice downloadListBody(qint64 totalCount, qint64 visibleCount,
@@ -115,6 +138,17 @@ bool ScrollToTopTracker::update(const std::vector<QString>& visibleIds) {
     }
   }
   _knownIds = std::move(next);
+  return added;
+}
+
+bool ScrollToTopTracker::updateWithAdded(const std::vector<QString>& addedIds) {
+  if (!_knownIds) return update(addedIds);
+  bool added = false;
+  for (const QString& id : addedIds) {
+    if (_knownIds->contains(id)) continue;
+    added = true;
+    _knownIds->insert(id);
+  }
   return added;
 }
 

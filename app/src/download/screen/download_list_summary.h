@@ -37,6 +37,8 @@ struct DownloadCounts {
   qint64 receivedBytes = 0;
 
   qint64 of(DownloadStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
+  // The counts of two lists put together.
+  DownloadCounts plus(const DownloadCounts& more) const;
   friend bool operator==(const DownloadCounts&, const DownloadCounts&) = default;
 };
 DownloadCounts countDownloads(const std::vector<DownloadItem>& all);
@@ -54,6 +56,8 @@ struct ListActionAvailability {
 
   // The delete menu opens while either of its entries applies.
   bool deleteMenu() const { return deleteCompleted || deleteAll; }
+  // What applies to two lists put together: every flag holds when it holds for either.
+  ListActionAvailability either(const ListActionAvailability& other) const;
   friend bool operator==(const ListActionAvailability&, const ListActionAvailability&) = default;
 };
 ListActionAvailability listActionAvailability(const std::vector<DownloadItem>& all);
@@ -94,6 +98,8 @@ class ScrollToTopTracker {
  public:
   // True when the list should scroll to its top after this frame.
   bool update(const std::vector<QString>& visibleIds);
+  // The same for a frame that only put rows with these ids into the last one.
+  bool updateWithAdded(const std::vector<QString>& addedIds);
 
  private:
   std::optional<QSet<QString>> _knownIds;

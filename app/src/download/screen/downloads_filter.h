@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kestrin {
@@ -41,11 +42,22 @@ int compareDownloads(const DownloadItem& a, const DownloadItem& b, DesktopDownlo
 
 // The list as the screen shows it: searched, filtered by status and tag, then sorted. Items that
 // compare equal keep the order of the controller's list (newest first).
-std::vector<DownloadItem> visibleDownloads(const std::vector<DownloadItem>& all,
-                                           const DownloadsFilter& filter);
+std::vector<DownloadItem> visibleDownloads(std::span<const DownloadItem> all, const DownloadsFilter& filter);
+// The visible list once new items were put in front of a list whose visible list was
+// previousVisible: the same as visibleDownloads of the whole new list, at the cost of the new
+// items only (and one copy of the rows).
+std::vector<DownloadItem> visibleDownloadsWithPrepended(const std::vector<DownloadItem>& previousVisible,
+                                                        std::span<const DownloadItem> prepended,
+                                                        const DownloadsFilter& filter);
 
 // "Newest", "Oldest", "File name", "Progress": the sort menu's entries and its tooltip.
 QString desktopSortLabel(const AppL10n& l10n, DesktopDownloadSort sort);
+
+// True when the visible list once these items are put in front of the list is these items, in
+// their order, followed by previousVisible: all of them pass the filter and none sorts after
+// the next. Checked for the new items only.
+bool prependedLeadVisible(std::span<const DownloadItem> prepended,
+                          const std::vector<DownloadItem>& previousVisible, const DownloadsFilter& filter);
 
 // The distinct non-empty trimmed tags of every download, sorted by code units.
 QStringList downloadTags(const std::vector<DownloadItem>& all);

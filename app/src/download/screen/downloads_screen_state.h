@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,14 +34,41 @@ struct DownloadsScreenSettings {
   friend bool operator==(const DownloadsScreenSettings&, const DownloadsScreenSettings&) = default;
 };
 
+// A list of downloads a view holds, shared instead of copied: the controller's list, and the
+// visible list whenever it is that same list. A copy of a long list on every change, and its
+// release, touched every record twice.
+class DownloadListSnapshot {
+ public:
+  DownloadListSnapshot() : _items(std::make_shared<const std::vector<DownloadItem>>()) {}
+  explicit DownloadListSnapshot(std::shared_ptr<const std::vector<DownloadItem>> items)
+      : _items(std::move(items)) {}
+
+  const std::vector<DownloadItem>& items() const { return *_items; }
+  operator const std::vector<DownloadItem>&() const { return *_items; }
+  auto begin() const { return _items->begin(); }
+  auto end() const { return _items->end(); }
+  std::size_t size() const { return _items->size(); }
+  bool empty() const { return _items->empty(); }
+  const DownloadItem& front() const { return _items->front(); }
+  const DownloadItem& operator[](std::size_t i) const { return (*_items)[i]; }
+  // One and the same list, not merely equal items.
+  bool sharesItemsWith(const DownloadListSnapshot& other) const { return _items == other._items; }
+
+  friend bool operator==(const DownloadListSnapshot& a, const DownloadListSnapshot& b) {
+    return a._items == b._items || *a._items == *b._items;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<DownloadItem>> _items;
+};
+
 // Everything both layouts draw, derived anew from the download list, the settings and the
 // choices on every change of any of them.
 struct DownloadsScreenView {
   DownloadsScreenChoices choices;
-  std::vector<DownloadItem> all;      // the controller's list, newest first
-  std::vector<DownloadItem> visible;  // searched, filtered and sorted
-  std::vector<QString> visibleIds;    // in display order
-  DownloadCounts counts;              // over all, by exact status
+  DownloadListSnapshot all;      // the controller's list, newest first
+  DownloadListSnapshot visible;  // searched, filtered and sorted
+  DownloadCounts counts;         // over all, by exact status
   QStringList tags;
   std::vector<DownloadItem> selectedRows;  // visible and selected, in display order
   DownloadSelectionSummary selection;
@@ -48,11 +76,19 @@ struct DownloadsScreenView {
   DownloadListBodyChoice body;
   DownloadsScreenSettings settings;
   std::optional<CompactSpeedStrip> speedStrip;
+
+  // The ids of the visible list, in display order.
+  std::vector<QString> visibleIds() const;
   friend bool operator==(const DownloadsScreenView&, const DownloadsScreenView&) = default;
 };
 
-DownloadsScreenView deriveDownloadsScreenView(const DownloadsScreenChoices& choices,
-                                              std::vector<DownloadItem> all, const AppSettings& settings);
+DownloadsScreenView deriveDownloadsScreenView(const DownloadsScreenChoices& choices, DownloadListSnapshot all,
+                                              const AppSettings& settings);
+// The same view for a new download list, derived from the view of the list before it. A list
+// that only gained items at its front, as every add makes it, costs the new items and one copy of
+// the rows instead of a filter and sort of the whole list; any other change derives anew.
+DownloadsScreenView deriveDownloadsScreenViewFrom(const DownloadsScreenView& previous,
+                                                  DownloadListSnapshot all, const AppSettings& settings);
 
 // The downloads screen without its widgets: it holds the user's choices and publishes the
 // derived view whenever the list, the settings or a choice changes. Widgets read state() and
@@ -85,6 +121,7 @@ class DownloadsScreenState : public StateNotifier<DownloadsScreenView> {
 
  private:
   void publish(DownloadsScreenChoices choices);
+  void publishList();
 
   StateNotifier<std::vector<DownloadItem>>& _downloads;
   StateNotifier<AppSettings>& _settings;

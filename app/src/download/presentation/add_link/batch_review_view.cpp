@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -307,8 +308,11 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
   column->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
   connect(_add, &QPushButton::clicked, this, [this] {
-    // A blank folder keeps the review open, without a word.
-    if (auto selection = _model.submit()) answer(std::move(selection));
+    // In a turn of its own, after the press has been drawn: reading a long review's rows takes
+    // a turn by itself. A blank folder keeps the review open, without a word.
+    QTimer::singleShot(0, this, [this] {
+      if (auto selection = _model.submit()) answer(std::move(selection));
+    });
   });
 
   refresh();

@@ -36,6 +36,44 @@ void DownloadListModel::setRows(std::vector<Row> rows, const std::vector<bool>& 
   flush(static_cast<int>(_rows.size()));
 }
 
+void DownloadListModel::insertRows(std::vector<std::pair<int, Row>> rows) {
+  _lastChanged = static_cast<int>(rows.size());
+  // Rows spread all over a long list (a sort by name) would move the rows behind them once per
+  // run: past a few runs one merge and a reset cost less.
+  constexpr int kMostRuns = 16;
+  int runs = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (i == 0 || rows[i].first != rows[i - 1].first + 1) ++runs;
+  if (runs > kMostRuns) {
+    std::vector<Row> merged;
+    merged.reserve(_rows.size() + rows.size());
+    auto present = _rows.begin();
+    for (auto& [at, row] : rows) {
+      while (static_cast<int>(merged.size()) < at) merged.push_back(std::move(*present++));
+      merged.push_back(std::move(row));
+    }
+    while (present != _rows.end()) merged.push_back(std::move(*present++));
+    beginResetModel();
+    _rows = std::move(merged);
+    endResetModel();
+    return;
+  }
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && rows[end].first == rows[end - 1].first + 1) ++end;
+    const int first = rows[i].first;
+    beginInsertRows({}, first, first + static_cast<int>(end - i) - 1);
+    std::vector<Row> run;
+    run.reserve(end - i);
+    for (std::size_t k = i; k < end; ++k) run.push_back(std::move(rows[k].second));
+    _rows.insert(_rows.begin() + first, std::make_move_iterator(run.begin()),
+                 std::make_move_iterator(run.end()));
+    endInsertRows();
+    i = end;
+  }
+}
+
 int DownloadListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }

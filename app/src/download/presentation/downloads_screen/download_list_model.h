@@ -1,11 +1,13 @@
 #pragma once
 
+#include "download/application/speed_history.h"
 #include "download/domain/download_item.h"
 #include "download/screen/download_row_view.h"
 
 #include <QAbstractListModel>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -19,6 +21,8 @@ class DownloadListModel : public QAbstractListModel {
     DownloadItem item;
     // Shared: a list update copies every row, and most of them are unchanged.
     std::shared_ptr<const DownloadRowView> view;
+    // The speed track the view was built with, to tell when the row must be built again.
+    DownloadSpeedTrack track;
   };
 
   explicit DownloadListModel(QObject* parent = nullptr);
@@ -28,6 +32,10 @@ class DownloadListModel : public QAbstractListModel {
   // fresh (one flag per row): the others are taken as unchanged without comparing them, which
   // keeps a long list cheap when a few of its rows move.
   void setRows(std::vector<Row> rows, const std::vector<bool>& fresh = {});
+  // Puts rows in between the present ones, each with the index it has once all are in, in
+  // ascending order; the present rows keep their order. Announced as insertions, in runs of
+  // neighbours, so a long list is neither reset nor compared row by row.
+  void insertRows(std::vector<std::pair<int, Row>> rows);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -284,13 +284,6 @@ struct DownloadsScreen::Impl {
     QLabel* connection = nullptr;
   };
 
-  struct CachedRow {
-    DownloadItem item;
-    bool selected = false;
-    DownloadSpeedTrack track;
-    std::shared_ptr<const DownloadRowView> view;
-  };
-
   void build();
   void buildChrome(bool compact);
   QWidget* buildDashboardTop();
@@ -299,7 +292,10 @@ struct DownloadsScreen::Impl {
   QLineEdit* makeSearch(const QString& name);
   void render();
   void renderChrome(const DownloadsScreenView& v);
-  void renderRows(const DownloadsScreenView& v);
+  // The ids of the rows put in when the visible list only gained rows; none when every row was
+  // gone over. The speed history's own updates change rows in place and go over all of them.
+  std::optional<std::vector<QString>> renderRows(const DownloadsScreenView& v, bool tracksChanged = false);
+  bool addRows(const DownloadsScreenView& v, const SpeedHistory& history, std::vector<QString>& addedIds);
   void renderSpeedLine(const DownloadsScreenView& v);
   void renderSpotlight(const DownloadsScreenView& v);
   void pressRow(int row, DownloadRowHit hit, Qt::KeyboardModifiers mods);
@@ -344,7 +340,10 @@ struct DownloadsScreen::Impl {
   QString pendingDetailsId;
   QPointer<QVariantAnimation> scrollAnimation;
   ScrollToTopTracker scrollTracker;
-  QHash<QString, CachedRow> rowCache;
+  // What the rows were last built with beyond their items and tracks; a theme or language
+  // change makes them stale.
+  DownloadSelection rowsSelection;
+  bool rowsStale = true;
   ShortcutModifiers modifiers;
   Subscription stateSub;
   Subscription speedSub;
@@ -803,36 +802,82 @@ void DownloadsScreen::Impl::renderSpotlight(const DownloadsScreenView& v) {
   spotlightCard->render(l10n, v, deps.speedHistory ? deps.speedHistory->state() : SpeedHistory{});
 }
 
-void DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v) {
+std::optional<std::vector<QString>> DownloadsScreen::Impl::renderRows(const DownloadsScreenView& v,
+                                                                      bool tracksChanged) {
   const SpeedHistory empty;
   const SpeedHistory& history = deps.speedHistory ? deps.speedHistory->state() : empty;
+  if (!tracksChanged && !rowsStale && v.choices.selection == rowsSelection) {
+    std::vector<QString> addedIds;
+    if (addRows(v, history, addedIds)) return addedIds;
+  }
+  // The rows shown, by id: where nothing changed a row keeps what it showed.
+  const auto& shown = model->rows();
+  QHash<QString, std::size_t> shownAt;
+  if (!rowsStale) {
+    shownAt.reserve(static_cast<qsizetype>(shown.size()));
+    for (std::size_t i = 0; i < shown.size(); ++i) shownAt.insert(shown[i].view->id, i);
+  }
   std::vector<DownloadListModel::Row> rows;
   rows.reserve(v.visible.size());
   std::vector<bool> fresh;
   fresh.reserve(v.visible.size());
-  QHash<QString, CachedRow> cache;
-  cache.reserve(static_cast<qsizetype>(v.visible.size()));
   for (const DownloadItem& item : v.visible) {
     const QString& id = item.id();
     const bool selected = v.choices.selection.selectedIds.contains(id);
-    const DownloadSpeedTrack track = history.value(id);
-    auto it = rowCache.constFind(id);
-    // Most updates touch a few rows; the others keep what they showed.
-    if (it != rowCache.constEnd() && it->selected == selected && it->track.sameTrackAs(track) &&
-        it->item == item) {
-      cache.insert(id, *it);
-      rows.push_back({item, it->view});
-      fresh.push_back(false);
-      continue;
+    DownloadSpeedTrack track = history.value(id);
+    const auto it = shownAt.constFind(id);
+    if (it != shownAt.constEnd()) {
+      const DownloadListModel::Row& row = shown[*it];
+      if (row.view->selected == selected && row.track.sameTrackAs(track) && row.item == item) {
+        rows.push_back(row);
+        fresh.push_back(false);
+        continue;
+      }
     }
     auto view =
         std::make_shared<const DownloadRowView>(downloadRowView(l10n, item, track.samples(), selected));
-    cache.insert(id, CachedRow{item, selected, track, view});
-    rows.push_back({item, std::move(view)});
+    rows.push_back({item, std::move(view), std::move(track)});
     fresh.push_back(true);
   }
-  rowCache = std::move(cache);
+  rowsSelection = v.choices.selection;
+  rowsStale = false;
   model->setRows(std::move(rows), fresh);
+  return std::nullopt;
+}
+
+// Every row shown before is still there, the same record in the same order, and only new rows
+// stand between them (what an add makes): only the new rows are built. False, with nothing
+// changed, for any other change.
+bool DownloadsScreen::Impl::addRows(const DownloadsScreenView& v, const SpeedHistory& history,
+                                    std::vector<QString>& addedIds) {
+  const auto& shown = model->rows();
+  if (v.visible.size() < shown.size()) return false;
+  const std::size_t growth = v.visible.size() - shown.size();
+  std::vector<int> at;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < v.visible.size(); ++i) {
+    if (kept < shown.size() && v.visible[i].isSameRecord(shown[kept].item)) {
+      ++kept;
+      continue;
+    }
+    if (at.size() == growth) return false;
+    at.push_back(static_cast<int>(i));
+  }
+  if (kept != shown.size()) return false;
+  std::vector<std::pair<int, DownloadListModel::Row>> rows;
+  rows.reserve(at.size());
+  addedIds.reserve(at.size());
+  for (const int i : at) {
+    const DownloadItem& item = v.visible[static_cast<std::size_t>(i)];
+    const bool selected = v.choices.selection.selectedIds.contains(item.id());
+    DownloadSpeedTrack track = history.value(item.id());
+    auto view =
+        std::make_shared<const DownloadRowView>(downloadRowView(l10n, item, track.samples(), selected));
+    rows.push_back({i, {item, std::move(view), std::move(track)}});
+    addedIds.push_back(item.id());
+  }
+  if (!rows.empty()) model->insertRows(std::move(rows));
+  return true;
 }
 
 void DownloadsScreen::Impl::render() {
@@ -874,8 +919,9 @@ void DownloadsScreen::Impl::render() {
       body->setCurrentWidget(filteredView);
       break;
   }
-  renderRows(v);
-  if (scrollTracker.update(v.visibleIds)) QTimer::singleShot(0, self, [this] { scrollToTop(); });
+  const auto added = renderRows(v);
+  if (added ? scrollTracker.updateWithAdded(*added) : scrollTracker.update(v.visibleIds()))
+    QTimer::singleShot(0, self, [this] { scrollToTop(); });
 }
 
 void DownloadsScreen::Impl::scrollToTop() {
@@ -1033,7 +1079,7 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
   });
   if (_d->deps.speedHistory) {
     _d->speedSub = _d->deps.speedHistory->listen([this](const SpeedHistory&) {
-      _d->renderRows(_d->state.state());
+      _d->renderRows(_d->state.state(), true);
       _d->renderSpeedLine(_d->state.state());
       _d->renderSpotlight(_d->state.state());
     });
@@ -1049,7 +1095,7 @@ DownloadsScreen::DownloadsScreen(Deps deps, QWidget* parent)
   }
   if (_d->deps.shell) _d->actions.listenToShell(*_d->deps.shell);
   connect(&ThemeNotifier::instance(), &ThemeNotifier::darkChanged, this, [this] {
-    _d->rowCache.clear();
+    _d->rowsStale = true;
     _d->render();
     update();
   });
@@ -1074,7 +1120,7 @@ bool DownloadsScreen::isActive() const {
 
 void DownloadsScreen::retranslate() {
   _d->l10n = _d->deps.l10n();
-  _d->rowCache.clear();
+  _d->rowsStale = true;
   _d->chrome.built = false;
   _d->render();
 }

@@ -259,7 +259,8 @@ bool SpotlightCard::isWideArrangement() const { return _d->wide.value_or(true); 
 void SpotlightCard::render(const AppL10n& l10n, const DownloadsScreenView& v, const SpeedHistory& history) {
   std::optional<SpotlightCardView> card;
   if (!v.settings.compactLayout) {
-    card = spotlightCardFor(l10n, v.all, v.visible, history, v.settings.globalSpeedLimit, v.actions);
+    card =
+        spotlightCardFor(l10n, v.all, v.visible, history, v.settings.globalSpeedLimit, v.actions, &v.counts);
   }
   if (!card) {
     _d->view.reset();

@@ -17,6 +17,7 @@
 #include "download/screen/download_error_messages.h"
 #include "l10n/app_l10n_x.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QUrl>
@@ -470,8 +471,25 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
   if (!selection || !self->active()) co_return;
   std::vector<OrderedUrlAdd> adds;
   adds.reserve(selection->items.size());
-  for (const BatchDownloadItem& item : selection->items)
-    adds.push_back({item.link, batchAddOptions(*selection, item)});
+  {
+    // In slices with the window's turns between them: the options of a hundred thousand links,
+    // each link parsed, held the window for a tenth of a second. The turn that read the review's
+    // rows ends first.
+    constexpr qint64 kSliceMillis = 16;
+    auto pressed = nextEventLoopTurn(ctx);
+    co_await awaitOn(ctx, pressed);
+    QElapsedTimer slice;
+    slice.start();
+    for (BatchDownloadItem& item : selection->items) {
+      AddDownloadOptions options = batchAddOptions(*selection, item);
+      adds.push_back({std::move(item.link), std::move(options)});
+      item = {};  // let go of here rather than all at once when the batch ends
+      if (slice.elapsed() < kSliceMillis) continue;
+      auto turn = nextEventLoopTurn(ctx);
+      co_await awaitOn(ctx, turn);
+      slice.restart();
+    }
+  }
   BatchAddCounts counts;
   {
     // One after another, so the links reach the list in the order of the review.

@@ -30,8 +30,10 @@ QString oneDecimal(double value) { return QString::number(value, 'f', 1); }
 }  // namespace
 
 std::optional<DownloadItem> spotlightItemFor(const std::vector<DownloadItem>& all,
-                                             const std::vector<DownloadItem>& visible) {
+                                             const std::vector<DownloadItem>& visible,
+                                             const DownloadCounts* counts) {
   for (const S status : kStatusPriority) {
+    if (counts && counts->of(status) == 0) continue;
     for (const auto& item : visible) {
       if (item.status() == status && stillHasWork(item)) return item;
     }
@@ -109,14 +111,17 @@ QString fixedStatusWords(S status) {
 std::optional<SpotlightCardView> spotlightCardFor(const AppL10n& l10n, const std::vector<DownloadItem>& all,
                                                   const std::vector<DownloadItem>& visible,
                                                   const SpeedHistory& history, qint64 globalSpeedLimit,
-                                                  const ListActionAvailability& available) {
-  auto focus = spotlight::spotlightItemFor(all, visible);
+                                                  const ListActionAvailability& available,
+                                                  const DownloadCounts* counts) {
+  auto focus = spotlight::spotlightItemFor(all, visible, counts);
   if (!focus) return std::nullopt;
   const DownloadItem& item = *focus;
 
   std::vector<DownloadItem> active;
-  for (const auto& d : all)
-    if (d.status() == S::downloading) active.push_back(d);
+  if (!counts || counts->of(S::downloading) > 0) {
+    for (const auto& d : all)
+      if (d.status() == S::downloading) active.push_back(d);
+  }
   qint64 totalSpeed = 0;
   qint64 bytesLeft = 0;
   for (const auto& d : active) {

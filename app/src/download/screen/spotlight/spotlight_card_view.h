@@ -18,9 +18,11 @@ namespace kestrin {
 namespace spotlight {
 
 // The download in focus: by status priority the first visible download that still has work;
-// else the first visible one, else the first of all; none hides the card.
+// else the first visible one, else the first of all; none hides the card. The counts of all,
+// when given, spare a long list the passes for statuses that no download has.
 std::optional<DownloadItem> spotlightItemFor(const std::vector<DownloadItem>& all,
-                                             const std::vector<DownloadItem>& visible);
+                                             const std::vector<DownloadItem>& visible,
+                                             const DownloadCounts* counts = nullptr);
 
 struct SpeedParts {
   QString number;  // "1.5"
@@ -83,6 +85,7 @@ struct SpotlightCardView {
 std::optional<SpotlightCardView> spotlightCardFor(const AppL10n& l10n, const std::vector<DownloadItem>& all,
                                                   const std::vector<DownloadItem>& visible,
                                                   const SpeedHistory& history, qint64 globalSpeedLimit,
-                                                  const ListActionAvailability& available);
+                                                  const ListActionAvailability& available,
+                                                  const DownloadCounts* counts = nullptr);
 
 }  // namespace kestrin
