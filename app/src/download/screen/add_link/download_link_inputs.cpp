@@ -157,9 +157,8 @@ QString addUrlDialogPrefill(const std::optional<QString>& clipboardText) {
   return clipboardUrl(text).value_or(QString());
 }
 
-QString appendedLinkFieldText(const QString& current, const QString& addition) {
-  if (current.isEmpty()) return addition;
-  return current + QLatin1Char('\n') + addition;
+QString linkFieldAppendix(bool fieldIsEmpty, const QString& addition) {
+  return fieldIsEmpty ? addition : QLatin1Char('\n') + addition;
 }
 
 std::optional<QString> linkFieldTextForImport(const std::vector<BatchLink>& links) {

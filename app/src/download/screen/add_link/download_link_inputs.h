@@ -42,9 +42,9 @@ std::optional<QString> clipboardUrl(const std::optional<QString>& text);
 // link, else one clipboard link, else nothing.
 QString addUrlDialogPrefill(const std::optional<QString>& clipboardText);
 
-// The link field after pasting or importing: the addition alone into an empty field, else on a
-// line of its own after what the field holds.
-QString appendedLinkFieldText(const QString& current, const QString& addition);
+// What pasting or importing puts after the link field's text: the addition alone into an empty
+// field, else the addition on a line of its own.
+QString linkFieldAppendix(bool fieldIsEmpty, const QString& addition);
 // The imported links as link-field lines ("name|url", or the bare url); none when the file
 // held no link, which the dialog reports instead.
 std::optional<QString> linkFieldTextForImport(const std::vector<BatchLink>& links);
