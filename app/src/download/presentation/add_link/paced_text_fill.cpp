@@ -15,7 +15,7 @@ namespace kestrin {
 namespace {
 
 // Slices go in until a turn has used this much; then the window paints and answers again.
-constexpr qint64 kTurnBudgetMs = 8;
+constexpr qint64 kTurnBudgetMs = 4;
 
 // Keys whose work reads the whole text rather than editing it, or that leave the field.
 bool passesThrough(const QKeyEvent& event) {
@@ -109,12 +109,9 @@ void PacedTextFill::insertSlice() {
   }
   QTextCursor at(_field->document());
   at.movePosition(QTextCursor::End);
-  // A caret at the end moves on with the text; the view follows it there, as it would have
-  // shown the end of a text set whole.
-  const bool follow = _field->textCursor().position() == at.position();
+  // A caret at the end moves on with the text.
   at.insertText(QStringView(_waiting).sliced(_taken, end - _taken).toString());
   _taken = end;
-  if (follow) _field->ensureCursorVisible();
 }
 
 void PacedTextFill::scheduleSlice() { _pace.start(); }
@@ -135,6 +132,9 @@ void PacedTextFill::finish() {
   _taken = 0;
   _field->document()->setUndoRedoEnabled(true);
   _field->setReadOnly(_wasReadOnly);
+  // The view shows the end, as for a text set whole, unless the caret was moved meanwhile;
+  // following it slice by slice would only repaint the field on every turn.
+  if (_field->textCursor().atEnd()) _field->ensureCursorVisible();
   drain();
 }
 

@@ -33,7 +33,7 @@ class PacedTextFill : public QObject {
   bool filling() const { return _taken < _waiting.size(); }
 
   // A slice, in characters; cut after a line feed where one is near.
-  static constexpr qsizetype kSliceChars = 32 * 1024;
+  static constexpr qsizetype kSliceChars = 8 * 1024;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
