@@ -220,10 +220,11 @@ Async<void> AddLinkPipeline::runRawInput(AddLinkPipeline* self, AddUrlRequest re
   const std::optional<QString> checksum = normalizeHash(request.checksum);
   // A field of many thousands of links takes a while to name; the window goes on meanwhile.
   auto planning = runInBackground([rawInput = request.rawInput] { return planRawInput(rawInput); });
-  const RawInputPlan plan = co_await awaitOn(self->context(), planning);
+  RawInputPlan plan = co_await awaitOn(self->context(), planning);
   if (!self->active()) co_return;
   if (plan.isBatch()) {
-    auto reviewing = runBatch(self, plan.batch);
+    // Moved, not copied: a copy of a long batch is a pause of its own.
+    auto reviewing = runBatch(self, std::move(plan.batch));
     co_await awaitOn(self->context(), reviewing);
     co_return;
   }

@@ -40,7 +40,8 @@ std::vector<BatchLink> parseBatchLinks(const QString& text);
 std::optional<QString> clipboardUrl(const std::optional<QString>& text);
 // What the link field starts with: several lines or a named link when one of them is a valid
 // link, else one clipboard link, else nothing.
-QString addUrlDialogPrefill(const std::optional<QString>& clipboardText);
+// Taken by value: a clipboard of many lines is trimmed in place rather than copied.
+QString addUrlDialogPrefill(std::optional<QString> clipboardText);
 
 // What pasting or importing puts after the link field's text: the addition alone into an empty
 // field, else the addition on a line of its own.
