@@ -266,18 +266,8 @@ TEST_F(AddUrlDialogTest, ImportReadsUtf16AndSaysWhyAFileAddsNothing) {
   EXPECT_FALSE(result(future).request);
 }
 
-// A clipboard of a hundred thousand links, as the prefill takes it whole.
-QString hundredThousandLinks() {
-  QString text;
-  for (int i = 0; i < 100'000; ++i) {
-    if (i > 0) text += QLatin1Char('\n');
-    text += QStringLiteral("https://files.test/set/%1/file-%2.zip").arg(i / 100).arg(i);
-  }
-  return text;
-}
-
 TEST_F(AddUrlDialogTest, AHundredThousandLinePrefillOpensWithoutAStallAndEnterHandsOverEveryLine) {
-  const QString prefill = hundredThousandLinks();
+  const QString prefill = manyLinks(100'000);
   constexpr std::chrono::milliseconds kBudget(100);
   {
     SCOPED_TRACE("Enter at once");
@@ -318,7 +308,7 @@ TEST_F(AddUrlDialogTest, AHundredThousandLinePrefillOpensWithoutAStallAndEnterHa
 }
 
 TEST_F(AddUrlDialogTest, EditsMadeWhileALongPrefillArrivesLandWhereTheyWouldOnTheWholeText) {
-  const QString prefill = hundredThousandLinks();
+  const QString prefill = manyLinks(100'000);
   const QString pasted = QStringLiteral("https://pasted.test/p.zip");
   struct Case {
     const char* name;

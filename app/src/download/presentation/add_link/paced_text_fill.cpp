@@ -103,7 +103,7 @@ void PacedTextFill::insertSlice() {
   if (end < _waiting.size()) {
     const qsizetype feed = _waiting.lastIndexOf(QLatin1Char('\n'), end - 1);
     if (feed >= _taken + kSliceChars / 2)
-      end = feed + 1;
+      end = feed;  // the next slice starts the next line
     else if (_waiting.at(end - 1).isHighSurrogate())
       --end;
   }
