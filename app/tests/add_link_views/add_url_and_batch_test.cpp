@@ -269,41 +269,40 @@ TEST_F(AddUrlDialogTest, ImportReadsUtf16AndSaysWhyAFileAddsNothing) {
 TEST_F(AddUrlDialogTest, AHundredThousandLinePrefillOpensWithoutAStallAndEnterHandsOverEveryLine) {
   const QString prefill = manyLinks(100'000);
   constexpr std::chrono::milliseconds kBudget(100);
+  testing_support::StallMeter meter;
+  const auto enterHandsOverEveryLine = [&](const QFuture<AddUrlDialogOutcome>& future) {
+    meter.reset();
+    key("add-url-link-field", Qt::Key_Return);
+    const AddUrlDialogOutcome outcome = result(future);
+    settle();
+    EXPECT_LT(meter.longest(), kBudget) << "submitting";
+    ASSERT_TRUE(outcome.request);
+    EXPECT_TRUE(outcome.request->rawInput == prefill);
+  };
+  const auto field = [this] { return find<QPlainTextEdit>(QStringLiteral("add-url-link-field")); };
   {
     SCOPED_TRACE("Enter at once");
-    testing_support::StallMeter meter;
+    meter.reset();
     auto future = open(prefill);
     (void)window->grab();
     ASSERT_TRUE(openSheet("add-url-dialog"));
     // The whole clipboard once went into the field in one go, and the window stood still for it.
     EXPECT_LT(meter.longest(), kBudget) << "opening";
-    EXPECT_TRUE(prefill.startsWith(linkText().left(1000)));
-    EXPECT_FALSE(linkText().isEmpty());
-
-    meter.reset();
-    key("add-url-link-field", Qt::Key_Return);
-    const AddUrlDialogOutcome outcome = result(future);
-    settle();
-    EXPECT_LT(meter.longest(), kBudget) << "submitting";
-    ASSERT_TRUE(outcome.request);
-    EXPECT_TRUE(outcome.request->rawInput == prefill);
+    const QString shown = linkText();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_LT(shown.size(), prefill.size()) << "the field was full before Enter";
+    EXPECT_TRUE(prefill.startsWith(shown));
+    enterHandsOverEveryLine(future);
   }
   {
     SCOPED_TRACE("Enter once the field holds it all");
-    testing_support::StallMeter meter;
+    meter.reset();
     auto future = open(prefill);
-    ASSERT_TRUE(processUntil([&] { return linkText().size() == prefill.size(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(processUntil([&] { return !field()->isReadOnly(); }, std::chrono::seconds(20)));
     (void)window->grab();
     EXPECT_LT(meter.longest(), kBudget) << "filling";
-    EXPECT_FALSE(find<QPlainTextEdit>(QStringLiteral("add-url-link-field"))->isReadOnly());
-
-    meter.reset();
-    key("add-url-link-field", Qt::Key_Return);
-    const AddUrlDialogOutcome outcome = result(future);
-    settle();
-    EXPECT_LT(meter.longest(), kBudget) << "submitting";
-    ASSERT_TRUE(outcome.request);
-    EXPECT_TRUE(outcome.request->rawInput == prefill);
+    EXPECT_TRUE(linkText() == prefill);
+    enterHandsOverEveryLine(future);
   }
 }
 
