@@ -16,6 +16,8 @@ namespace {
 
 // Slices go in until a turn has used this much; then the window paints and answers again.
 constexpr qint64 kTurnBudgetMs = 4;
+// A slice, in characters; cut at the end of a line where one is near.
+constexpr qsizetype kSliceChars = 8 * 1024;
 
 // Keys whose work reads the whole text rather than editing it, or that leave the field.
 bool passesThrough(const QKeyEvent& event) {

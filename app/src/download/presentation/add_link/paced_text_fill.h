@@ -32,9 +32,6 @@ class PacedTextFill : public QObject {
   void afterHeldEdits(std::function<void()> action);
   bool filling() const { return _taken < _waiting.size(); }
 
-  // A slice, in characters; cut after a line feed where one is near.
-  static constexpr qsizetype kSliceChars = 8 * 1024;
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
