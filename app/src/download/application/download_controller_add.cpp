@@ -9,10 +9,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -189,14 +187,6 @@ QFuture<void> DownloadController::addUrl(const QString& url, const AddDownloadOp
 }
 
 namespace {
-
-// Completes once the event loop has handled what was queued before it, timers included.
-QFuture<void> nextTurn(QObject* context) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QTimer::singleShot(0, context, [promise] { promise->finish(); });
-  return promise->future();
-}
 
 // The links and target paths already taken, as the duplicate check compares them.
 struct TakenKeys {

@@ -34,6 +34,8 @@ using Notice = KestrinNoticeType;
 
 // Stands in for a link that cannot name a file itself; its empty path gives the default name.
 constexpr const char* kNameFallbackAddress = "https://kestrin.invalid/";
+// A prefill past this many characters took the clipboard a noticeable while to hand over.
+constexpr qsizetype kLongPrefillChars = 64 * 1024;
 
 template <class T>
 QFuture<T> readyValue(T value) {
@@ -201,6 +203,13 @@ Async<void> AddLinkPipeline::runAddUrlDialog(AddLinkPipeline* self) {
   const AppL10n l = self->l10n();
   AddUrlDialogOpening opening;
   opening.linkPrefill = addUrlDialogPrefill(self->clipboard());
+  if (opening.linkPrefill.size() > kLongPrefillChars) {
+    // Reading a clipboard of several megabytes held the window for a while already; it answers
+    // once before the dialog is built.
+    auto turning = nextTurn(self->context());
+    co_await awaitOn(self->context(), turning);
+    if (!self->active()) co_return;
+  }
   opening.connectionChip = connectionChipLabel(l, s.maxConnectionsPerDownload());
   opening.folderChip = addUrlFolderChipLabel(l, s.defaultDownloadDirectory());
   auto showing = self->_s.dialogs->showAddUrlDialog(opening);
