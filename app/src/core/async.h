@@ -204,6 +204,16 @@ inline EventAwaiter waitFor(QObject* context, AsyncEvent event, Clock& clock,
   return EventAwaiter(context, std::move(event), &clock, limit);
 }
 
+// Completes once context's event loop has handled what was queued before it, timers included:
+// a long run awaits it to let the window paint and answer in between.
+inline QFuture<void> nextTurn(QObject* context) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> future = promise->future();
+  QTimer::singleShot(0, context, [promise] { promise->finish(); });
+  return future;
+}
+
 // An already finished future, for operations that have nothing to wait for.
 inline QFuture<void> readyFuture() {
   QPromise<void> promise;

@@ -11,8 +11,6 @@
 #include "shell_api/window_control_service.h"
 
 #include <QLoggingCategory>
-#include <QPromise>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -42,15 +40,6 @@ bool endsTheRun(DownloadMetadataErrorCode code) {
   return code == DownloadMetadataErrorCode::htmlPage ||
          code == DownloadMetadataErrorCode::googleDriveConfirmation ||
          code == DownloadMetadataErrorCode::quotaExceeded;
-}
-
-// Resumes on the context's next turn of the event loop.
-QFuture<void> nextTurn(QObject* context) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QFuture<void> future = promise->future();
-  QTimer::singleShot(0, context, [promise] { promise->finish(); });
-  return future;
 }
 
 QString urlWithoutQuery(const QString& text) {

@@ -83,8 +83,8 @@ TEST(ImportLinks, CommentOnlyFileYieldsNothingAndLinksBecomeLines) {
   EXPECT_EQ(linkFieldTextForImport(parseBatchLinks("# one|https://a.example/x\n\n#two\n")), std::nullopt);
   const auto text = linkFieldTextForImport(parseBatchLinks("a.zip|https://a.example/1\nhttps://a.example/2"));
   EXPECT_EQ(text, QString("a.zip|https://a.example/1\nhttps://a.example/2"));
-  EXPECT_EQ(appendedLinkFieldText("", "x"), "x");
-  EXPECT_EQ(appendedLinkFieldText("https://a.example/0", "x"), "https://a.example/0\nx");
+  EXPECT_EQ(linkFieldAppendix(true, "x"), "x");
+  EXPECT_EQ(linkFieldAppendix(false, "x"), "\nx");
 }
 
 struct PrefillCase {

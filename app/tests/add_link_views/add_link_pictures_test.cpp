@@ -79,6 +79,17 @@ TEST_F(PicturesTest, SavesEveryDialogInBothModes) {
     save(QStringLiteral("add-url-long-link") + mode);
     closeAll();
 
+    // A clipboard of a hundred thousand links: as it opens, and once the field holds them all.
+    dialogs->showAddUrlDialog({.linkPrefill = manyLinks(100'000),
+                               .connectionChip = QStringLiteral("Smart Auto"),
+                               .folderChip = QStringLiteral("Downloads")});
+    QApplication::processEvents();
+    save(QStringLiteral("add-url-many-links-opening") + mode, {});
+    auto* field = find<QPlainTextEdit>(QStringLiteral("add-url-link-field"));
+    ASSERT_TRUE(processUntil([field] { return !field->isReadOnly(); }, std::chrono::seconds(20)));
+    save(QStringLiteral("add-url-many-links") + mode);
+    closeAll();
+
     dialogs->showDownloadRequestDialog(params(false));
     save(QStringLiteral("add-download-regular") + mode);
     closeAll();

@@ -57,6 +57,16 @@ class FakeFolderChooser {
   std::shared_ptr<QPromise<std::optional<QString>>> _pending;
 };
 
+// A clipboard of count links, one a line, as the prefill takes it whole.
+inline QString manyLinks(int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += QLatin1Char('\n');
+    text += QStringLiteral("https://files.test/set/%1/file-%2.zip").arg(i / 100).arg(i);
+  }
+  return text;
+}
+
 class AddLinkViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {

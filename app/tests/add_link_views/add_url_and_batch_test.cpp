@@ -266,6 +266,101 @@ TEST_F(AddUrlDialogTest, ImportReadsUtf16AndSaysWhyAFileAddsNothing) {
   EXPECT_FALSE(result(future).request);
 }
 
+TEST_F(AddUrlDialogTest, AHundredThousandLinePrefillOpensWithoutAStallAndEnterHandsOverEveryLine) {
+  const QString prefill = manyLinks(100'000);
+  constexpr std::chrono::milliseconds kBudget(100);
+  testing_support::StallMeter meter;
+  const auto enterHandsOverEveryLine = [&](const QFuture<AddUrlDialogOutcome>& future) {
+    meter.reset();
+    key("add-url-link-field", Qt::Key_Return);
+    const AddUrlDialogOutcome outcome = result(future);
+    settle();
+    EXPECT_LT(meter.longest(), kBudget) << "submitting";
+    ASSERT_TRUE(outcome.request);
+    EXPECT_TRUE(outcome.request->rawInput == prefill);
+  };
+  const auto field = [this] { return find<QPlainTextEdit>(QStringLiteral("add-url-link-field")); };
+  {
+    SCOPED_TRACE("Enter at once");
+    meter.reset();
+    auto future = open(prefill);
+    (void)window->grab();
+    ASSERT_TRUE(openSheet("add-url-dialog"));
+    // The whole clipboard once went into the field in one go, and the window stood still for it.
+    EXPECT_LT(meter.longest(), kBudget) << "opening";
+    const QString shown = linkText();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_LT(shown.size(), prefill.size()) << "the field was full before Enter";
+    EXPECT_TRUE(prefill.startsWith(shown));
+    enterHandsOverEveryLine(future);
+  }
+  {
+    SCOPED_TRACE("Enter once the field holds it all");
+    meter.reset();
+    auto future = open(prefill);
+    ASSERT_TRUE(processUntil([&] { return !field()->isReadOnly(); }, std::chrono::seconds(20)));
+    (void)window->grab();
+    EXPECT_LT(meter.longest(), kBudget) << "filling";
+    EXPECT_TRUE(linkText() == prefill);
+    enterHandsOverEveryLine(future);
+  }
+}
+
+TEST_F(AddUrlDialogTest, EditsMadeWhileALongPrefillArrivesLandWhereTheyWouldOnTheWholeText) {
+  const QString prefill = manyLinks(100'000);
+  const QString pasted = QStringLiteral("https://pasted.test/p.zip");
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"typed at the end", [this] { typeInto("add-url-link-field", "x1"); }, prefill + "x1"},
+      {"typed at the start",
+       [this] {
+         QTest::keyClick(find<QWidget>("add-url-link-field"), Qt::Key_Home, Qt::ControlModifier);
+         typeInto("add-url-link-field", "y");
+       },
+       "y" + prefill},
+      {"all selected and typed over",
+       [this] {
+         QTest::keyClick(find<QWidget>("add-url-link-field"), Qt::Key_A, Qt::ControlModifier);
+         typeInto("add-url-link-field", "https://only.test/a.zip");
+       },
+       QStringLiteral("https://only.test/a.zip")},
+      {"typed, pasted, typed",
+       [&] {
+         typeInto("add-url-link-field", "a");
+         clipboard = pasted;
+         press("add-url-paste");
+         typeInto("add-url-link-field", "b");
+       },
+       prefill + "a\n" + pasted + "b"},
+      // The prefill is no step to undo, as when it was set whole.
+      {"typed and undone twice",
+       [this] {
+         typeInto("add-url-link-field", "z");
+         QTest::keyClick(find<QWidget>("add-url-link-field"), Qt::Key_Z, Qt::ControlModifier);
+         QTest::keyClick(find<QWidget>("add-url-link-field"), Qt::Key_Z, Qt::ControlModifier);
+       },
+       prefill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto future = open(prefill);
+    auto* field = find<QPlainTextEdit>(QStringLiteral("add-url-link-field"));
+    ASSERT_LT(field->toPlainText().size(), prefill.size()) << "the prefill was in before the edit";
+    c.edit();
+    EXPECT_LT(field->toPlainText().size(), prefill.size()) << "the prefill was in before Enter";
+    key("add-url-link-field", Qt::Key_Return);
+    const AddUrlDialogOutcome outcome = result(future);
+    ASSERT_TRUE(outcome.request);
+    EXPECT_EQ(outcome.request->rawInput.size(), c.expected.size());
+    EXPECT_TRUE(outcome.request->rawInput == c.expected);
+    settle();
+  }
+}
+
 class BatchReviewTest : public AddLinkViewsTest {
  protected:
   QFuture<std::optional<BatchDownloadSelection>> open(std::vector<ParsedDownloadInput> inputs) {

@@ -1,6 +1,7 @@
 #include "download/presentation/add_link/add_url_dialog_view.h"
 
 #include "download/presentation/add_link/add_link_widgets.h"
+#include "download/presentation/add_link/paced_text_fill.h"
 #include "download/screen/add_link/link_file_import.h"
 #include "kit/views/kestrin_theme.h"
 #include "kit/views/kit_fonts.h"
@@ -207,8 +208,10 @@ AddUrlDialogView::AddUrlDialogView(const AddUrlDialogOpening& opening, AddLinkVi
   _link->setObjectName(QStringLiteral("add-url-link-field"));
   _link->setPlaceholderText(_l10n.downloadLinkHint());
   _link->setFont(ksMonoFont(12.5));
-  _link->setPlainText(opening.linkPrefill);
   new EnterKeyWatcher(_link, [this] { submit(); });
+  // After the Enter watcher, so that it sees keys first and holds back those it must.
+  _fill = new PacedTextFill(_link);
+  _fill->append(opening.linkPrefill);
   column->addWidget(_link);
 
   column->addWidget(addLinkCaption(_l10n.customFilenameLabel()));
@@ -297,7 +300,7 @@ void AddUrlDialogView::focusLink() {
 }
 
 AddUrlDialogFields AddUrlDialogView::fields() const {
-  return {.link = _link->toPlainText(),
+  return {.link = _fill->text(),
           .fileName = _fileName->text(),
           .referer = _referer->text(),
           .userAgent = _userAgent->text(),
@@ -308,6 +311,10 @@ AddUrlDialogFields AddUrlDialogView::fields() const {
 }
 
 void AddUrlDialogView::submit() {
+  _fill->afterHeldEdits([this] { submitNow(); });
+}
+
+void AddUrlDialogView::submitNow() {
   const AddUrlSubmitOutcome outcome = submitAddUrlDialog(fields(), _l10n);
   if (!outcome.close) {
     _errorText = outcome.fields.errorText;
@@ -337,8 +344,12 @@ void AddUrlDialogView::importFile() {
 }
 
 void AddUrlDialogView::appendToLink(const QString& addition) {
-  _link->setPlainText(appendedLinkFieldText(_link->toPlainText(), addition));
-  _link->moveCursor(QTextCursor::End);
+  // Only the addition goes into the document: setting the whole text again would build every
+  // line of a long list anew.
+  _fill->afterHeldEdits([this, addition] {
+    _fill->append(linkFieldAppendix(_link->document()->isEmpty(), addition));
+    _link->moveCursor(QTextCursor::End);
+  });
 }
 
 void AddUrlDialogView::setAdvancedOpen(bool open) {
@@ -349,7 +360,9 @@ void AddUrlDialogView::setAdvancedOpen(bool open) {
 void AddUrlDialogView::refreshAdvanced() {
   _advanced->setVisible(_advancedOpen);
   _advancedArrow->setText(QString(QChar(_advancedOpen ? glyph::chevronUp : glyph::chevronDown)));
-  _advancedDot->setVisible(fields().advancedHasContent());
+  const AddUrlDialogFields request{
+      .referer = _referer->text(), .userAgent = _userAgent->text(), .customHeaders = _headers->toPlainText()};
+  _advancedDot->setVisible(request.advancedHasContent());
   _error->setText(_errorText);
   _error->setVisible(!_errorText.isEmpty());
 }

@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace kestrin {
 
+class PacedTextFill;
+
 // The add-URL dialog's card: the link field with its three sources, the optional file name,
 // the Advanced fields and the two chips. It answers once through onDone; the model decides
 // what a submit does.
@@ -31,6 +33,7 @@ class AddUrlDialogView : public QWidget {
 
  private:
   void submit();
+  void submitNow();
   void paste();
   void importFile();
   void appendToLink(const QString& addition);
@@ -42,6 +45,7 @@ class AddUrlDialogView : public QWidget {
   AppL10n _l10n;
   std::function<void(AddUrlDialogOutcome)> _onDone;
   QPlainTextEdit* _link = nullptr;
+  PacedTextFill* _fill = nullptr;  // fills _link and owns what it still has to take
   QLineEdit* _fileName = nullptr;
   QLineEdit* _referer = nullptr;
   QLineEdit* _userAgent = nullptr;

@@ -35,6 +35,8 @@ using Notice = KestrinNoticeType;
 
 // Stands in for a link that cannot name a file itself; its empty path gives the default name.
 constexpr const char* kNameFallbackAddress = "https://kestrin.invalid/";
+// A prefill past this many characters took the clipboard a noticeable while to hand over.
+constexpr qsizetype kLongPrefillChars = 64 * 1024;
 
 template <class T>
 QFuture<T> readyValue(T value) {
@@ -202,6 +204,13 @@ Async<void> AddLinkPipeline::runAddUrlDialog(AddLinkPipeline* self) {
   const AppL10n l = self->l10n();
   AddUrlDialogOpening opening;
   opening.linkPrefill = addUrlDialogPrefill(self->clipboard());
+  if (opening.linkPrefill.size() > kLongPrefillChars) {
+    // Reading a clipboard of several megabytes held the window for a while already; it answers
+    // once before the dialog is built.
+    auto turning = nextTurn(self->context());
+    co_await awaitOn(self->context(), turning);
+    if (!self->active()) co_return;
+  }
   opening.connectionChip = connectionChipLabel(l, s.maxConnectionsPerDownload());
   opening.folderChip = addUrlFolderChipLabel(l, s.defaultDownloadDirectory());
   auto showing = self->_s.dialogs->showAddUrlDialog(opening);
@@ -221,10 +230,11 @@ Async<void> AddLinkPipeline::runRawInput(AddLinkPipeline* self, AddUrlRequest re
   const std::optional<QString> checksum = normalizeHash(request.checksum);
   // A field of many thousands of links takes a while to name; the window goes on meanwhile.
   auto planning = runInBackground([rawInput = request.rawInput] { return planRawInput(rawInput); });
-  const RawInputPlan plan = co_await awaitOn(self->context(), planning);
+  RawInputPlan plan = co_await awaitOn(self->context(), planning);
   if (!self->active()) co_return;
   if (plan.isBatch()) {
-    auto reviewing = runBatch(self, plan.batch);
+    // Moved, not copied: a copy of a long batch is a pause of its own.
+    auto reviewing = runBatch(self, std::move(plan.batch));
     co_await awaitOn(self->context(), reviewing);
     co_return;
   }

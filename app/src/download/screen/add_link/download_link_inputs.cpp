@@ -143,8 +143,8 @@ std::optional<QString> clipboardUrl(const std::optional<QString>& text) {
   return trimmed;
 }
 
-QString addUrlDialogPrefill(const std::optional<QString>& clipboardText) {
-  const QString text = clipboardText.value_or(QString()).trimmed();
+QString addUrlDialogPrefill(std::optional<QString> clipboardText) {
+  const QString text = std::move(clipboardText).value_or(QString()).trimmed();
   if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('|'))) {
     // Only whether a line holds a valid link counts; a long paste is not named line by line.
     bool anyValid = false;
@@ -157,9 +157,8 @@ QString addUrlDialogPrefill(const std::optional<QString>& clipboardText) {
   return clipboardUrl(text).value_or(QString());
 }
 
-QString appendedLinkFieldText(const QString& current, const QString& addition) {
-  if (current.isEmpty()) return addition;
-  return current + QLatin1Char('\n') + addition;
+QString linkFieldAppendix(bool fieldIsEmpty, const QString& addition) {
+  return fieldIsEmpty ? addition : QLatin1Char('\n') + addition;
 }
 
 std::optional<QString> linkFieldTextForImport(const std::vector<BatchLink>& links) {

@@ -40,11 +40,12 @@ std::vector<BatchLink> parseBatchLinks(const QString& text);
 std::optional<QString> clipboardUrl(const std::optional<QString>& text);
 // What the link field starts with: several lines or a named link when one of them is a valid
 // link, else one clipboard link, else nothing.
-QString addUrlDialogPrefill(const std::optional<QString>& clipboardText);
+// Taken by value: a clipboard of many lines is trimmed in place rather than copied.
+QString addUrlDialogPrefill(std::optional<QString> clipboardText);
 
-// The link field after pasting or importing: the addition alone into an empty field, else on a
-// line of its own after what the field holds.
-QString appendedLinkFieldText(const QString& current, const QString& addition);
+// What pasting or importing puts after the link field's text: the addition alone into an empty
+// field, else the addition on a line of its own.
+QString linkFieldAppendix(bool fieldIsEmpty, const QString& addition);
 // The imported links as link-field lines ("name|url", or the bare url); none when the file
 // held no link, which the dialog reports instead.
 std::optional<QString> linkFieldTextForImport(const std::vector<BatchLink>& links);
