@@ -205,7 +205,8 @@ inline EventAwaiter waitFor(QObject* context, AsyncEvent event, Clock& clock,
 }
 
 // Completes once context's event loop has handled what was queued before it, timers included:
-// a long run awaits it to let the window paint and answer in between.
+// a long run awaits it to let the window paint and answer in between. Resumed from a posted
+// event alone, the run would go on before the window's timers and idle work ever ran.
 inline QFuture<void> nextTurn(QObject* context) {
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
@@ -220,16 +221,6 @@ inline QFuture<void> readyFuture() {
   promise.start();
   promise.finish();
   return promise.future();
-}
-
-// Completes once the event loop has handled what was queued before it, timers included: for a
-// long job on the UI thread that gives the window its turns. Resumed from a posted event alone,
-// the job would go on before the window's timers and idle work ever ran.
-inline QFuture<void> nextEventLoopTurn(QObject* context) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QTimer::singleShot(0, context, [promise] { promise->finish(); });
-  return promise->future();
 }
 
 }  // namespace kestrin

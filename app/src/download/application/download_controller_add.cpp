@@ -301,7 +301,7 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
       if (slice.elapsed() >= buildMillis) {
         auto writing = listGroup();
         co_await awaitOn(self->context(), writing);
-        auto turn = nextEventLoopTurn(self->context());
+        auto turn = nextTurn(self->context());
         co_await awaitOn(self->context(), turn);
         slice.restart();
       }

@@ -486,7 +486,7 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
     // each link parsed, held the window for a tenth of a second. The turn that read the review's
     // rows ends first.
     constexpr qint64 kSliceMillis = 16;
-    auto pressed = nextEventLoopTurn(ctx);
+    auto pressed = nextTurn(ctx);
     co_await awaitOn(ctx, pressed);
     QElapsedTimer slice;
     slice.start();
@@ -495,7 +495,7 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
       adds.push_back({std::move(item.link), std::move(options)});
       item = {};  // let go of here rather than all at once when the batch ends
       if (slice.elapsed() < kSliceMillis) continue;
-      auto turn = nextEventLoopTurn(ctx);
+      auto turn = nextTurn(ctx);
       co_await awaitOn(ctx, turn);
       slice.restart();
     }
