@@ -41,12 +41,16 @@ DownloadListFeeds standardDownloadListFeeds(SpeedHistoryNotifier& speedHistory, 
 }
 
 DownloadListListener::DownloadListListener(DownloadList& downloads, Clock& clock, DownloadListFeeds feeds)
-    : _clock(clock), _feeds(std::move(feeds)), _previous(downloads.state()) {
+    : _downloads(downloads), _clock(clock), _feeds(std::move(feeds)), _previous(downloads.snapshot()) {
   _subscription = downloads.listen([this](const std::vector<DownloadItem>& next) { onChange(next); });
 }
 
 void DownloadListListener::onChange(const std::vector<DownloadItem>& next) {
-  const std::vector<DownloadItem> previous = std::exchange(_previous, next);
+  // A listener before this one may have replaced the list again; its own notice follows.
+  auto current = _downloads.snapshot();
+  if (current.get() != &next) current = std::make_shared<const std::vector<DownloadItem>>(next);
+  const auto previousList = std::exchange(_previous, std::move(current));
+  const std::vector<DownloadItem>& previous = *previousList;
   if (_feeds.speedHistory) _feeds.speedHistory(next, _clock.now().toMSecsSinceEpoch());
   if (_feeds.taskbarProgress) _feeds.taskbarProgress(next);
   if (_feeds.menuBar) _feeds.menuBar(next);

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kestrin {
@@ -57,9 +58,12 @@ class DownloadListListener {
  private:
   void onChange(const std::vector<DownloadItem>& next);
 
+  DownloadList& _downloads;
   Clock& _clock;
   DownloadListFeeds _feeds;
-  std::vector<DownloadItem> _previous;
+  // Shared with the list, not copied: a long history changes many times a second while links
+  // are queued, and a copy of it per change held the window.
+  std::shared_ptr<const std::vector<DownloadItem>> _previous;
   Subscription _subscription;
 };
 
