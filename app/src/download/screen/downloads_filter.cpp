@@ -5,11 +5,18 @@
 
 namespace kestrin {
 
+namespace {
+
+// The query trimmed and lower-cased once, for a filter that tests a long list with it.
+bool matchesLowerQuery(const DownloadItem& item, const QString& lowerQuery) {
+  return lowerQuery.isEmpty() || item.fileName().toLower().contains(lowerQuery) ||
+         item.finalUrl().toLower().contains(lowerQuery) || item.url().toLower().contains(lowerQuery);
+}
+
+}  // namespace
+
 bool matchesDownloadQuery(const DownloadItem& item, const QString& query) {
-  const QString q = query.trimmed().toLower();
-  if (q.isEmpty()) return true;
-  return item.fileName().toLower().contains(q) || item.finalUrl().toLower().contains(q) ||
-         item.url().toLower().contains(q);
+  return matchesLowerQuery(item, query.trimmed().toLower());
 }
 
 bool matchesStatusFilter(DownloadStatus status, DownloadStatus filter) {
@@ -26,23 +33,6 @@ bool matchesStatusFilter(DownloadStatus status, DownloadStatus filter) {
 
 bool matchesTagFilter(const DownloadItem& item, const QString& tag) {
   return item.tag().value_or(QString()).trimmed() == tag;
-}
-
-int compareDownloads(const DownloadItem& a, const DownloadItem& b, DesktopDownloadSort sort) {
-  const auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-  switch (sort) {
-    case DesktopDownloadSort::newest:
-      return sign(b.createdAt(), a.createdAt());
-    case DesktopDownloadSort::oldest:
-      return sign(a.createdAt(), b.createdAt());
-    case DesktopDownloadSort::name: {
-      const int c = QString::compare(a.fileName().toLower(), b.fileName().toLower(), Qt::CaseSensitive);
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case DesktopDownloadSort::progress:
-      return sign(b.progress(), a.progress());
-  }
-  return 0;
 }
 
 namespace {
@@ -68,7 +58,7 @@ SortKey sortKeyOf(const DownloadItem& item, DesktopDownloadSort sort) {
   return {};
 }
 
-// The same order as compareDownloads, over keys.
+// Whether a comes strictly before b in the order.
 bool keyBefore(const SortKey& a, const SortKey& b, DesktopDownloadSort sort) {
   switch (sort) {
     case DesktopDownloadSort::newest:
@@ -84,9 +74,7 @@ bool keyBefore(const SortKey& a, const SortKey& b, DesktopDownloadSort sort) {
 }
 
 bool passesFilter(const DownloadItem& item, const QString& lowerQuery, const DownloadsFilter& filter) {
-  if (!lowerQuery.isEmpty() && !item.fileName().toLower().contains(lowerQuery) &&
-      !item.finalUrl().toLower().contains(lowerQuery) && !item.url().toLower().contains(lowerQuery))
-    return false;
+  if (!matchesLowerQuery(item, lowerQuery)) return false;
   if (filter.status && !matchesStatusFilter(item.status(), *filter.status)) return false;
   if (filter.tag && !matchesTagFilter(item, *filter.tag)) return false;
   return true;
@@ -107,6 +95,11 @@ std::vector<std::pair<SortKey, const DownloadItem*>> keyedVisible(std::span<cons
 }
 
 }  // namespace
+
+int compareDownloads(const DownloadItem& a, const DownloadItem& b, DesktopDownloadSort sort) {
+  const SortKey ka = sortKeyOf(a, sort), kb = sortKeyOf(b, sort);
+  return keyBefore(ka, kb, sort) ? -1 : (keyBefore(kb, ka, sort) ? 1 : 0);
+}
 
 std::vector<DownloadItem> visibleDownloads(std::span<const DownloadItem> all, const DownloadsFilter& filter) {
   const auto kept = keyedVisible(all, filter);
