@@ -217,8 +217,10 @@ TEST_F(BrowserScreenE2E, GrabAllListsThePageLinksInTheSheet) {
   openWindow();
   waitForPage(url("/page"));
   click(QStringLiteral("browser-grab-all"));
-  ASSERT_TRUE(processUntil(
-      [this] { return visibleChild(*window, QStringLiteral("grab-all-sheet")) != nullptr; }, kPageLimit));
+  // The sheet shows before its rows are laid out; a loaded machine can paint between the two.
+  ASSERT_TRUE(
+      processUntil([this] { return visibleChild(*window, QStringLiteral("grab-all-row-name-0")) != nullptr; },
+                   kPageLimit));
   QStringList names;
   for (int i = 0; visibleChild(*window, QStringLiteral("grab-all-row-name-%1").arg(i)); ++i) {
     auto* label = visibleChild(*window, QStringLiteral("grab-all-row-name-%1").arg(i));

@@ -100,6 +100,12 @@ TEST(BackgroundTransferSession, ItsThreadSleepsUntilThereIsATransferAndAfterIt) 
   // that woke the thread before.
   const auto idleWakeUps = [&] {
     while (stateOf(worker) != 'S') std::this_thread::yield();
+    // Settled first: on a loaded machine a thread just started can still be on its way into its
+    // wait, waking once more; 100 ms without a switch is far below the old one-second polls.
+    for (long seen = -1, tries = 0; tries < 20 && voluntarySwitches(worker) != seen; ++tries) {
+      seen = voluntarySwitches(worker);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const long start = voluntarySwitches(worker);
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     return voluntarySwitches(worker) - start;
