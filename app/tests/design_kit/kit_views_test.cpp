@@ -23,7 +23,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -486,6 +489,49 @@ std::unique_ptr<QWidget> buildGallery(bool dark, ManualClock& clock,
 }
 
 }  // namespace
+
+// Shadows are copied from images drawn once; the copy must land where the layers would have,
+// to the fraction of a pixel, on every placement a panel gets.
+TEST(SoftShadow, AKeptShadowMatchesItsLayersDrawnInPlace) {
+  struct Placement {
+    QPointF translation;
+    QRectF shape;
+  };
+  const std::vector<Placement> placements{
+      {{0, 0}, QRectF(20.5, 12.5, 180, 90)},
+      {{3, 7}, QRectF(20.5, 12.5, 180, 90)},
+      {{0.25, 0.75}, QRectF(20, 12, 180, 90)},
+      {{-10, -6}, QRectF(31.3, 18.6, 120.4, 60.2)},
+  };
+  for (const Placement& placement : placements) {
+    SCOPED_TRACE(testing::Message() << placement.translation.x() << "," << placement.translation.y());
+    // Twice: the first paint draws and keeps the shadow, the second copies the kept one.
+    for (int round = 0; round < 2; ++round) {
+      QImage kept(260, 170, QImage::Format_ARGB32_Premultiplied);
+      QImage direct(kept.size(), kept.format());
+      kept.fill(Qt::white);
+      direct.fill(Qt::white);
+      for (auto [image, cached] : {std::pair{&kept, true}, std::pair{&direct, false}}) {
+        QPainter painter(image);
+        painter.translate(placement.translation);
+        if (cached) {
+          paintSoftShadow(painter, placement.shape, 8, 0x33000000, QPointF(0, 8), 22);
+        } else {
+          paintSoftShadowLayers(painter, placement.shape, 8, 0x33000000, QPointF(0, 8), 22);
+        }
+      }
+      int worst = 0;
+      for (int y = 0; y < kept.height(); ++y) {
+        for (int x = 0; x < kept.width(); ++x)
+          worst = std::max(worst, colourDistance(kept.pixelColor(x, y), direct.pixelColor(x, y)));
+      }
+      EXPECT_LE(worst, 3) << "round " << round;
+      // The shadow is there at all: under the shape's bottom edge it darkens the white.
+      const QPoint under = (placement.translation + placement.shape.bottomLeft() + QPointF(40, 4)).toPoint();
+      EXPECT_LT(kept.pixelColor(under).red(), 250);
+    }
+  }
+}
 
 TEST(KitGallery, RendersBothThemesIntoOnePicture) {
   ManualClock clock;

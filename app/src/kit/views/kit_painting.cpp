@@ -11,11 +11,12 @@
 #include <QStaticText>
 
 #include <cmath>
+#include <memory>
 
 namespace kestrin {
 
-void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
-                     qreal blur) {
+void paintSoftShadowLayers(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
+                           qreal blur) {
   const int totalAlpha = qAlpha(color);
   if (totalAlpha == 0 || shape.isEmpty()) return;
   const int layers = qBound(1, static_cast<int>(std::ceil(blur / 2)), 12);
@@ -33,6 +34,63 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb 
     const QRectF r = base.adjusted(-spread, -spread, spread, spread);
     painter.drawRoundedRect(r, radius + spread, radius + spread);
   }
+  painter.restore();
+}
+
+void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
+                     qreal blur) {
+  if (qAlpha(color) == 0 || shape.isEmpty()) return;
+  // Filling a dozen translucent layers of a panel's size is a good part of repainting a window,
+  // and a window repaints under every sheet it shows; the layers are drawn once per shape and
+  // placement and then copied. Only a plain placement is kept: what any other transform, opacity
+  // or blend would change is drawn directly.
+  const QPaintDevice* device = painter.device();
+  if (painter.worldTransform().type() > QTransform::TxTranslate || painter.opacity() != 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver || !device ||
+      device->devicePixelRatio() != 1.0) {
+    paintSoftShadowLayers(painter, shape, radius, color, offset, blur);
+    return;
+  }
+  const qreal reach = blur / 2 + 1;
+  const QRectF extent = shape.translated(offset).adjusted(-reach, -reach, reach, reach);
+  const QPointF at = painter.worldTransform().map(extent.topLeft());
+  const QPoint origin(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+  // The fraction of a pixel where the shape starts changes its antialiased edges.
+  const QPointF fraction = at - QPointF(origin);
+  const QSize size(static_cast<int>(std::ceil(extent.width() + fraction.x())) + 1,
+                   static_cast<int>(std::ceil(extent.height() + fraction.y())) + 1);
+  constexpr int kShadowCacheBytes = 24 * 1024 * 1024;
+  static QCache<QString, QImage> cache(kShadowCacheBytes);
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                          .arg(shape.width())
+                          .arg(shape.height())
+                          .arg(radius)
+                          .arg(color)
+                          .arg(offset.x())
+                          .arg(offset.y())
+                          .arg(blur)
+                          .arg(fraction.x())
+                          .arg(fraction.y());
+  const QImage* layers = cache.object(key);
+  if (!layers) {
+    auto image = std::make_unique<QImage>(size, QImage::Format_ARGB32_Premultiplied);
+    image->fill(Qt::transparent);
+    {
+      QPainter layerPainter(image.get());
+      layerPainter.translate(fraction - extent.topLeft());
+      paintSoftShadowLayers(layerPainter, shape, radius, color, offset, blur);
+    }
+    const auto cost = static_cast<qsizetype>(image->sizeInBytes());
+    if (cost > kShadowCacheBytes) {
+      paintSoftShadowLayers(painter, shape, radius, color, offset, blur);
+      return;
+    }
+    layers = image.get();
+    cache.insert(key, image.release(), cost);
+  }
+  painter.save();
+  painter.setWorldTransform(QTransform());
+  painter.drawImage(origin, *layers);
   painter.restore();
 }
 

@@ -21,6 +21,9 @@ inline QColor toQColor(Argb argb) { return QColor::fromRgba(argb); }
 // pixels, built from layered translucent outlines so that it needs no offscreen blur.
 void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
                      qreal blur);
+// The same shadow drawn layer by layer onto the painter, never from the kept copies.
+void paintSoftShadowLayers(QPainter& painter, const QRectF& shape, qreal radius, Argb color, QPointF offset,
+                           qreal blur);
 
 // The factor that shrinks text in font to fit width (1 when it already fits).
 qreal fitScale(const QString& text, const QFont& font, qreal width);
