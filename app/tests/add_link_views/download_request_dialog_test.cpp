@@ -3,6 +3,7 @@
 #include "download/application/download_directories.h"
 #include "download/presentation/add_link/download_request_dialog_view.h"
 #include "download/presentation/progress/smart_auto_emblem_widget.h"
+#include "kit/views/kit_fonts.h"
 
 #include <kestrin/testing/stall_meter.h>
 
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 
 namespace kestrin::add_link_views_test {
 namespace {
@@ -363,6 +365,63 @@ TEST_P(DownloadRequestDialogTest, AMegabyteLinkOpensAtOnceAndShowsOnlyWhatItsLin
   EXPECT_EQ(find<ClampedText>("download-request-url")->text(), params.url);
   press("download-request-cancel");
   EXPECT_EQ(result(future), std::nullopt);
+}
+
+// Clamped and elided text lays out only the start of a long text; what it shows must be what
+// laying out the whole text shows.
+TEST(ClampedTextLines, AreTheLinesOfTheWholeText) {
+  const QFont font = kitBaseFont(13, 600);
+  const QFontMetrics metrics(font);
+  const auto wholeTextLines = [&](QString text, int width, int maxLines) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (lines.size() == maxLines - 1) {
+        lines.push_back(metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width));
+        break;
+      }
+      lines.push_back(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+  };
+  const QString words = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+  // Each text stays within what a pixel-wide glyph bound would lay out whole.
+  const std::vector<QString> texts{
+      QStringLiteral("https://files.test/") + QString(700, QLatin1Char('a')),
+      QStringLiteral("https://files.test/") + QString(700, QLatin1Char('i')),
+      QStringLiteral("https://files.test/") + QString(300, QLatin1Char('W')),
+      words.repeated(18),
+      QStringLiteral("short words then ") + QString(500, QLatin1Char('l')) + QStringLiteral(" tail"),
+      QStringLiteral("line one\nline two\n") + words.repeated(15),
+      QString::fromUtf8("\u4e0b\u8f7d\u7ba1\u7406").repeated(120),
+      QStringLiteral("fits on one line"),
+      // Marks stacked on their letter take no width of their own: five characters a glyph is
+      // narrower than the first try expects, so the try has to grow.
+      QString::fromUtf8("e\u0301\u0302\u0303\u0304").repeated(60) + QStringLiteral(" end"),
+      QString::fromUtf8("/e\u0301\u0302\u0303\u0304\u0306\u0307").repeated(120),
+  };
+  for (const int width : {120, 300, 517}) {
+    for (const int maxLines : {1, 3, 5}) {
+      for (const QString& text : texts) {
+        if (text.size() > qsizetype(width) * maxLines) continue;
+        SCOPED_TRACE(testing::Message()
+                     << width << "px " << maxLines << " lines " << text.left(24).toStdString());
+        ClampedText clamped(text, font, maxLines);
+        clamped.resize(width, 200);
+        EXPECT_EQ(clamped.shownLines(), wholeTextLines(text, width, maxLines));
+        QString flat = text;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        EXPECT_EQ(elidedLine(text, metrics, width), metrics.elidedText(flat, Qt::ElideRight, width));
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, DownloadRequestDialogTest, ::testing::Bool(),

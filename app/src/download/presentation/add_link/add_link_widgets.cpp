@@ -169,18 +169,50 @@ qsizetype shownCharacterBound(int width, int lines) {
   return static_cast<qsizetype>(qMax(width, 1)) * qMax(lines, 1) + 1;
 }
 
+// Shaping is what laying out costs, and the bound above is several times what lines of
+// ordinary glyphs hold; the text is first tried at twice what the font's average glyph fills,
+// and the try doubles until it overflows what is shown (or reaches the bound).
+qsizetype firstShownGuess(const QFontMetrics& metrics, int width, int lines) {
+  const int average = qMax(1, metrics.averageCharWidth());
+  return (static_cast<qsizetype>(qMax(width, 1)) / average + 1) * (qMax(lines, 1) + 1) * 2;
+}
+
+// The start of text that is wider than width once it is on one line, or all of it (at most the
+// bound): whatever follows cannot change how a line of that width is cut.
+QString lineOverflowing(const QString& text, const QFontMetrics& metrics, int width) {
+  const qsizetype bound = shownCharacterBound(width, 1);
+  qsizetype length = firstShownGuess(metrics, width, 1);
+  while (true) {
+    if (text.size() <= length) return text;
+    if (length >= bound) return text.left(bound);
+    QString start = text.left(length);
+    start.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (metrics.horizontalAdvance(start) > width) return text.left(length);
+    length = qMin(bound, length * 2);
+  }
+}
+
 }  // namespace
 
 QString elidedLine(const QString& text, const QFontMetrics& metrics, int width) {
-  const bool cut = text.size() > shownCharacterBound(width, 1);
-  QString line = cut ? text.left(shownCharacterBound(width, 1)) + QChar(0x2026) : text;
+  QString line = lineOverflowing(text, metrics, width);
+  if (line.size() < text.size()) line += QChar(0x2026);
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return {};
-  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+  // A tooltip is laid out whole each time it shows: a link of a megabyte would stall the window
+  // at every hover, and no screen shows more than a few thousand characters of one.
+  constexpr qsizetype kShownCharacters = 4000;
+  if (text.size() <= kShownCharacters) {
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+  }
+  qsizetype cut = kShownCharacters;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.left(cut).toHtmlEscaped() + QChar(0x2026) +
+         QStringLiteral("</p>");
 }
 
 Argb addLinkTextColor() { return PixelTheme::of().text; }
@@ -512,10 +544,22 @@ QStringList ClampedText::linesFor(int width) const {
 }
 
 QStringList ClampedText::layOut(int width) const {
+  if (_text.isEmpty() || width <= 0) return {};
+  const qsizetype bound = shownCharacterBound(width, _maxLines);
+  qsizetype length = firstShownGuess(QFontMetrics(font()), width, _maxLines);
+  while (true) {
+    bool overflows = false;
+    QStringList lines = layOutStart(width, qMin(length, bound), overflows);
+    // Once the start overflows the last line, what follows it cannot move a break above.
+    if (overflows || length >= bound || length >= _text.size()) return lines;
+    length = qMin(bound, length * 2);
+  }
+}
+
+QStringList ClampedText::layOutStart(int width, qsizetype length, bool& overflows) const {
   QStringList lines;
-  if (_text.isEmpty() || width <= 0) return lines;
-  const bool cut = _text.size() > shownCharacterBound(width, _maxLines);
-  QString flat = cut ? _text.left(shownCharacterBound(width, _maxLines)) : _text;
+  const bool cut = _text.size() > length;
+  QString flat = cut ? _text.left(length) : _text;
   flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
   QTextLayout layout(flat, font());
   QTextOption option;
@@ -527,6 +571,7 @@ QStringList ClampedText::layOut(int width) const {
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (lines.size() == _maxLines - 1) {
+      overflows = line.textStart() + line.textLength() < flat.size();
       QString rest = flat.mid(line.textStart());
       // A text cut before it was laid out goes on beyond the last line, so it is elided even
       // when its remains fit.
@@ -550,7 +595,7 @@ int ClampedText::heightForWidth(int width) const {
 QSize ClampedText::sizeHint() const {
   constexpr int kWidest = 520;
   const QFontMetrics metrics(font());
-  const int natural = metrics.horizontalAdvance(_text.left(shownCharacterBound(kWidest, 1)));
+  const int natural = metrics.horizontalAdvance(lineOverflowing(_text, metrics, kWidest));
   return {qMin(natural, kWidest), heightForWidth(width() > 0 ? width() : qMin(natural, kWidest))};
 }
 
@@ -590,7 +635,7 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {qMin(metrics.horizontalAdvance(_full.left(shownCharacterBound(600, 1))), 600), metrics.height()};
+  return {qMin(metrics.horizontalAdvance(lineOverflowing(_full, metrics, 600)), 600), metrics.height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -183,6 +183,9 @@ class ClampedText : public QWidget {
  private:
   QStringList linesFor(int width) const;
   QStringList layOut(int width) const;
+  // The lines of the text's first length characters; overflows tells whether they go on beyond
+  // the last line.
+  QStringList layOutStart(int width, qsizetype length, bool& overflows) const;
   QString _text;
   int _maxLines;
   std::optional<Argb> _color;
