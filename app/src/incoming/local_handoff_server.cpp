@@ -1,9 +1,11 @@
 #include "incoming/local_handoff_server.h"
 
 #include "core/json.h"
+#include "core/process/background.h"
 #include "incoming/handoff_request_parser.h"
 #include "incoming/local_handoff_link.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -11,6 +13,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace kestrin {
@@ -48,6 +52,8 @@ QByteArray reasonPhrase(int status) {
       return "Unsupported Media Type";
     case 431:
       return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
     case 503:
       return "Service Unavailable";
     default:
@@ -93,6 +99,37 @@ QByteArray failureBody(const QString& message) {
   body["error"] = (QStringLiteral("FormatException: ") + message).toStdString();
   return jsonBody(body);
 }
+
+struct HandoffOutcome {
+  Response response;
+  QString link;  // empty when refused
+};
+
+// Reads a hand-off body into its internal link. Pure work on the body alone, so it may run off
+// the UI thread.
+HandoffOutcome readHandoff(const QByteArray& body) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = decoder.decode(body);
+  if (decoder.hasError()) return {{400, failureBody(QStringLiteral("Invalid UTF-8 byte sequence."))}, {}};
+  Json json;
+  try {
+    json = Json::parse(text.toStdString());
+  } catch (const Json::parse_error& e) {
+    return {{400, failureBody(QString::fromUtf8(e.what()))}, {}};
+  }
+  QString link;
+  try {
+    link = localHandoffDownloadLink(json);
+  } catch (const HandoffFormatException& e) {
+    return {{400, failureBody(e.message())}, {}};
+  }
+  Json accepted = Json::object();
+  accepted["ok"] = true;
+  return {{202, jsonBody(accepted)}, link};
+}
+
+// Below this a body is read at once: its reading costs less than the hop to another thread.
+constexpr qsizetype kBackgroundBodyBytes = 64 * 1024;
 
 }  // namespace
 
@@ -151,6 +188,28 @@ class LocalHandoffServer::Connection : public QObject {
   void displace() { answer(kBusy, {}); }
   void drop() { _socket->abort(); }
 
+  void answer(const Response& response, const QByteArray& allowOrigin) {
+    // The request deadline keeps running: a client that never reads the answer is closed then.
+    _answered = true;
+    _headDeadline.stop();
+    release();
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    out += "access-control-allow-methods: GET, POST, OPTIONS\r\n";
+    out += "access-control-allow-headers: content-type, x-kestrin-extension\r\n";
+    if (!allowOrigin.isEmpty()) {
+      out += "access-control-allow-origin: " + allowOrigin + "\r\n";
+      out += "vary: Origin\r\n";
+    }
+    if (response.status == kBusy.status) out += "retry-after: 1\r\n";
+    if (!response.body.isEmpty()) out += QByteArray("content-type: ") + kJsonContentType + "\r\n";
+    out += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "connection: close\r\n\r\n";
+    out += response.body;
+    _socket->write(out);
+    _socket->disconnectFromHost();
+  }
+
  private:
   void read() {
     if (_answered) {
@@ -192,54 +251,9 @@ class LocalHandoffServer::Connection : public QObject {
     if (request.method == "POST" && request.path == "/download") {
       if (!allowed) return answer({403, {}}, allowOrigin);
       if (!isJsonContentType(request.header("content-type"))) return answer({415, {}}, allowOrigin);
-      return answer(acceptHandoff(request.body), allowOrigin);
+      return _server->acceptHandoff(this, request.body, allowOrigin);
     }
     answer({404, {}}, allowOrigin);
-  }
-
-  Response acceptHandoff(const QByteArray& body) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError()) return {400, failureBody(QStringLiteral("Invalid UTF-8 byte sequence."))};
-    Json json;
-    try {
-      json = Json::parse(text.toStdString());
-    } catch (const Json::parse_error& e) {
-      return {400, failureBody(QString::fromUtf8(e.what()))};
-    }
-    QString link;
-    try {
-      link = localHandoffDownloadLink(json);
-    } catch (const HandoffFormatException& e) {
-      return {400, failureBody(e.message())};
-    }
-    // Queued before the answer goes out; the answer never waits for the user.
-    if (_server->_onLink) _server->_onLink(link);
-    Json accepted = Json::object();
-    accepted["ok"] = true;
-    return {202, jsonBody(accepted)};
-  }
-
-  void answer(const Response& response, const QByteArray& allowOrigin) {
-    // The request deadline keeps running: a client that never reads the answer is closed then.
-    _answered = true;
-    _headDeadline.stop();
-    release();
-    QByteArray out =
-        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    out += "access-control-allow-methods: GET, POST, OPTIONS\r\n";
-    out += "access-control-allow-headers: content-type, x-kestrin-extension\r\n";
-    if (!allowOrigin.isEmpty()) {
-      out += "access-control-allow-origin: " + allowOrigin + "\r\n";
-      out += "vary: Origin\r\n";
-    }
-    if (response.status == kBusy.status) out += "retry-after: 1\r\n";
-    if (!response.body.isEmpty()) out += QByteArray("content-type: ") + kJsonContentType + "\r\n";
-    out += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += "connection: close\r\n\r\n";
-    out += response.body;
-    _socket->write(out);
-    _socket->disconnectFromHost();
   }
 
   // Leaves its slot, or the waiting connections.
@@ -291,6 +305,7 @@ void LocalHandoffServer::start(LinkCallback onLink) {
 void LocalHandoffServer::stop() {
   _server.close();
   _onLink = nullptr;
+  _handoffs.clear();
   for (Connection* connection : findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
     connection->drop();
     delete connection;
@@ -321,5 +336,47 @@ bool LocalHandoffServer::takeSlot(Connection* connection) {
 }
 
 void LocalHandoffServer::releaseSlot(Connection* connection) { _holders.removeOne(connection); }
+
+struct LocalHandoffServer::HandoffInOrder {
+  QPointer<Connection> connection;  // gone when its client left before the answer
+  QByteArray allowOrigin;
+  std::optional<HandoffOutcome> outcome;
+};
+
+void LocalHandoffServer::acceptHandoff(Connection* connection, const QByteArray& body,
+                                       const QByteArray& allowOrigin) {
+  auto entry = std::make_shared<HandoffInOrder>(HandoffInOrder{connection, allowOrigin, std::nullopt});
+  _handoffs.push_back(entry);
+  if (body.size() < kBackgroundBodyBytes) {
+    entry->outcome = readHandoff(body);
+    deliverInOrder();
+    return;
+  }
+  // Reading a body of a megabyte (its JSON, then its link) held the window for a good part of a
+  // tenth of a second.
+  auto* watcher = new QFutureWatcher<HandoffOutcome>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, entry] {
+    watcher->deleteLater();
+    try {
+      entry->outcome = watcher->result();
+    } catch (const std::exception& e) {
+      // Only running out of memory gets here; the client is told and may send it again.
+      entry->outcome = HandoffOutcome{{500, failureBody(QString::fromUtf8(e.what()))}, {}};
+    }
+    deliverInOrder();
+  });
+  watcher->setFuture(runInBackground([body] { return readHandoff(body); }));
+}
+
+void LocalHandoffServer::deliverInOrder() {
+  // Hand-offs reach the app in the order they arrived, whichever was read first.
+  while (!_handoffs.empty() && _handoffs.front()->outcome) {
+    const std::shared_ptr<HandoffInOrder> entry = _handoffs.front();
+    _handoffs.pop_front();
+    // Queued before the answer goes out; the answer never waits for the user.
+    if (!entry->outcome->link.isEmpty() && _onLink) _onLink(entry->outcome->link);
+    if (entry->connection) entry->connection->answer(entry->outcome->response, entry->allowOrigin);
+  }
+}
 
 }  // namespace kestrin

@@ -7,7 +7,9 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace kestrin {
@@ -74,6 +76,8 @@ class LocalHandoffServer : public QObject {
   int openConnections() const { return static_cast<int>(_holders.size()); }
   // Connections over the cap reading their head.
   int waitingConnections() const { return _waiting; }
+  // Hand-offs whose body is still being read, or that wait for an earlier one.
+  int handoffsBeingRead() const { return static_cast<int>(_handoffs.size()); }
 
  private:
   class Connection;
@@ -83,12 +87,18 @@ class LocalHandoffServer : public QObject {
   // head, which is answered 503. False when every slot is busy with a request under way.
   bool takeSlot(Connection* connection);
   void releaseSlot(Connection* connection);
+  // Reads a hand-off body (a large one off the UI thread), then hands its link on and answers
+  // its connection, in the order the hand-offs arrived.
+  void acceptHandoff(Connection* connection, const QByteArray& body, const QByteArray& allowOrigin);
+  void deliverInOrder();
 
   quint16 _port;
   Limits _limits;
   QTcpServer _server;
   LinkCallback _onLink;
   QList<Connection*> _holders;  // in the order they took their slots
+  struct HandoffInOrder;
+  std::deque<std::shared_ptr<HandoffInOrder>> _handoffs;  // being read, in arrival order
   int _waiting = 0;
 };
 

@@ -355,6 +355,45 @@ TEST_F(HandoffServer, ABurstOfHandoffsIsAnsweredWhole) {
   EXPECT_EQ(links.size(), accepted);
 }
 
+// The window's event loop serves the server: reading a body of a megabyte (its JSON, then its
+// link) on that thread held the window for a good part of a tenth of a second. It is read on
+// another thread, and a hand-off that comes in meanwhile still waits its turn.
+TEST_F(HandoffServer, AMegabyteHandoffIsReadOffTheWindowsThreadAndKeepsItsPlaceInLine) {
+  const QByteArray longUrl = "https://h.test/long.bin?pad=" + QByteArray(1000 * 1000, 'a');
+  const QByteArray big = R"({"type":"file","url":")" + longUrl + R"("})";
+  ASSERT_LE(big.size(), LocalHandoffServer::kMaxBodyBytes);
+  Client first(server->port());
+  first.send(extensionPost(host, big));
+  // The event loop runs on while the body is read: the hand-off is seen being read, not done.
+  ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
+  EXPECT_TRUE(links.isEmpty()) << "the body was read on the event loop's thread";
+  Client second(server->port());
+  second.send(extensionPost(host, kBody));
+  const Answer firstAnswer = first.waitForClose();
+  const Answer secondAnswer = second.waitForClose();
+  EXPECT_EQ(firstAnswer.status, 202) << firstAnswer.body;
+  EXPECT_EQ(secondAnswer.status, 202) << secondAnswer.body;
+  ASSERT_EQ(links.size(), 2);
+  EXPECT_TRUE(links[0].contains(QStringLiteral("long.bin"))) << links[0].left(80).toStdString();
+  EXPECT_TRUE(links[1].contains(QStringLiteral("f.bin"))) << links[1].toStdString();
+  EXPECT_EQ(server->handoffsBeingRead(), 0);
+}
+
+// A client that leaves while its large hand-off is read still hands its link over.
+TEST_F(HandoffServer, AHandoffWhoseClientLeftWhileItWasReadIsStillTaken) {
+  const QByteArray big =
+      R"({"type":"file","url":"https://h.test/left.bin?pad=)" + QByteArray(200 * 1000, 'a') + R"("})";
+  {
+    Client client(server->port());
+    client.send(extensionPost(host, big));
+    ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
+    client.socket().abort();
+  }
+  ASSERT_TRUE(processUntil([&] { return !links.isEmpty(); }));
+  EXPECT_TRUE(links[0].contains(QStringLiteral("left.bin")));
+  EXPECT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 0; }));
+}
+
 TEST(HandoffServerStart, FailsWhenThePortIsHeldAndStopsOnRequest) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
