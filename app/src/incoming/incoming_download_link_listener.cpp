@@ -1,6 +1,7 @@
 #include "incoming/incoming_download_link_listener.h"
 
 #include "core/curl_http_client.h"
+#include "core/parsed_url.h"
 #include "download/application/proxied_client.h"
 #include "download/application/proxy_route.h"
 #include "download/data/archive_extractor.h"
@@ -65,7 +66,7 @@ QString incomingAddDownloadLogContext(const QString& url, const QString& destina
 }
 
 bool isVideoSiteUrl(const QString& url) {
-  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  const QUrl parsed = parsedUrl(url.trimmed(), QUrl::StrictMode);
   if (!parsed.isValid()) return false;
   const QString host = parsed.host().toLower();
   if (host.isEmpty()) return false;
@@ -238,6 +239,13 @@ bool IncomingDownloadLinkListener::take(const QString& key, std::chrono::millise
 
 Async<void> IncomingDownloadLinkListener::handle(IncomingDownloadLinkListener* self, PendingLink link) {
   QObject* ctx = self->context();
+  // The link arrives from the hand-off server or the inbox while they serve; reading a long one
+  // waits for the next turn so that they can go on at once.
+  {
+    auto turning = nextTurn(ctx);
+    co_await awaitOn(ctx, turning);
+  }
+  if (!self->_active) co_return;
   const std::optional<IncomingDownloadRequest> parsed = downloadRequestFromIncomingLink(link.text);
   if (!parsed) co_return;
   IncomingDownloadRequest request = *parsed;

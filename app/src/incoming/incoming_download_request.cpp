@@ -1,5 +1,7 @@
 #include "incoming/incoming_download_request.h"
 
+#include "core/parsed_url.h"
+
 #include "download/domain/download_filename.h"
 
 #include <QHash>
@@ -215,11 +217,17 @@ std::optional<IncomingDownloadRequest> ytdlpRequest(const QHash<QString, QString
 }  // namespace
 
 std::optional<QString> normalizedWebUrl(const QString& text) {
-  const QUrl url(text.trimmed(), QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
-  const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
-  return url.toString(QUrl::FullyEncoded);
+  const QString trimmed = text.trimmed();
+  // Empty stands for "not a web link": a web link never normalizes to nothing.
+  QString normalized = keptForLongText("normalized web url", trimmed, [&] {
+    const QUrl url = parsedUrl(trimmed, QUrl::StrictMode);
+    if (!url.isValid()) return QString();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return QString();
+    return url.toString(QUrl::FullyEncoded);
+  });
+  if (normalized.isEmpty()) return std::nullopt;
+  return normalized;
 }
 
 QString attachmentDisposition(const QString& name) {
@@ -306,7 +314,7 @@ DownloadMetadata IncomingDownloadRequest::toFallbackMetadata() const {
   metadata.url = normalized;
   metadata.finalUrl = normalized;
   metadata.contentDisposition = contentDisposition();
-  metadata.fileName = suggestFileName(QUrl(normalized), metadata.contentDisposition.value_or(QString()));
+  metadata.fileName = suggestFileName(parsedUrl(normalized), metadata.contentDisposition.value_or(QString()));
   metadata.mimeType = suggestMimeType(metadata.fileName, mimeType.value_or(QString()));
   metadata.supportsResume = true;
   if (mediaTask) {

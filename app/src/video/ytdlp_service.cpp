@@ -1,5 +1,6 @@
 #include "video/ytdlp_service.h"
 
+#include "core/parsed_url.h"
 #include "core/process/background.h"
 #include "core/process/child_process.h"
 
@@ -315,7 +316,7 @@ QFuture<YtdlpPlaylistResult> YtdlpService::fetchPlaylist(const QString& url, int
 }
 
 bool YtdlpService::isYoutubeUrl(const QString& text) {
-  const QUrl url(text.trimmed());
+  const QUrl url = parsedUrl(text.trimmed());
   if (!url.isValid()) return false;
   const QString host = url.host().toLower();
   if (host.isEmpty()) return false;

@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 #include "core/clock.h"
+#include "core/parsed_url.h"
 #include "core/state_notifier.h"
 
 #include <kestrin/testing/qt_await.h>
@@ -224,4 +225,55 @@ TEST(AppServices, DebridAccountsRestoreOnlyOnceTheSettingsAreLoaded) {
       std::find(log->begin(), log->end(), QStringLiteral("read debrid_token_real_debrid"));
   ASSERT_NE(settingsLoaded, log->end());
   EXPECT_LT(settingsLoaded, restoreBegan) << "restore began before the settings were in place";
+}
+
+// Long links are kept once parsed; whatever is kept must be what parsing gives, for each mode,
+// as texts come and go.
+TEST(ParsedUrl, GivesWhatParsingGivesForEveryTextAndMode) {
+  const QString pad(20000, QLatin1Char('a'));
+  const std::vector<QString> texts{
+      QStringLiteral("https://h.test/short?x=1"),
+      QStringLiteral("https://h.test/long?pad=") + pad,
+      // A space: refused in strict mode, mended in tolerant mode.
+      QStringLiteral("https://h.test/with space/") + pad,
+      QStringLiteral("https://h.test/%zz/") + pad,
+      QStringLiteral("http://[::1]:8080/") + pad + QStringLiteral("#end"),
+      QStringLiteral("not a link ") + pad,
+  };
+  // Round after round, interleaved, so that entries are kept, hit and pushed out.
+  for (int round = 0; round < 3; ++round) {
+    for (const QString& text : texts) {
+      for (const QUrl::ParsingMode mode : {QUrl::StrictMode, QUrl::TolerantMode}) {
+        SCOPED_TRACE(testing::Message() << round << " " << text.left(30).toStdString() << " mode " << mode);
+        const QUrl expected(text, mode);
+        const QUrl got = parsedUrl(text, mode);
+        EXPECT_EQ(got.isValid(), expected.isValid());
+        EXPECT_EQ(got.toString(QUrl::FullyEncoded), expected.toString(QUrl::FullyEncoded));
+        EXPECT_EQ(got.host(), expected.host());
+      }
+    }
+  }
+}
+
+TEST(ParsedUrl, KeptWorkIsDoneOncePerTextAndPurpose) {
+  const QString text = QStringLiteral("https://h.test/") + QString(10000, QLatin1Char('b'));
+  int made = 0;
+  const auto make = [&](const QString& value) {
+    return [&made, value] {
+      ++made;
+      return value;
+    };
+  };
+  EXPECT_EQ(keptForLongText("first", text, make(QStringLiteral("one"))), QStringLiteral("one"));
+  EXPECT_EQ(keptForLongText("first", text, make(QStringLiteral("other"))), QStringLiteral("one"));
+  EXPECT_EQ(made, 1);
+  // Another purpose of the same text has its own answer.
+  EXPECT_EQ(keptForLongText("second", text, make(QStringLiteral("two"))), QStringLiteral("two"));
+  EXPECT_EQ(made, 2);
+  // Short texts are never kept.
+  EXPECT_EQ(keptForLongText("first", QStringLiteral("short"), make(QStringLiteral("a"))),
+            QStringLiteral("a"));
+  EXPECT_EQ(keptForLongText("first", QStringLiteral("short"), make(QStringLiteral("b"))),
+            QStringLiteral("b"));
+  EXPECT_EQ(made, 4);
 }

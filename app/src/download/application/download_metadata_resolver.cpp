@@ -1,5 +1,6 @@
 #include "download/application/download_metadata_resolver.h"
 
+#include "core/parsed_url.h"
 #include "download/application/download_host_table.h"
 #include "download/application/page_html_parser.h"
 #include "download/application/proxied_client.h"
@@ -278,7 +279,7 @@ class ResolveRun : public std::enable_shared_from_this<ResolveRun> {
     _promise.start();
     const QString trimmed = text.trimmed();
     const auto canonical = canonicalGoogleDriveResolveUrl(trimmed);
-    const QUrl parsed = canonical ? *canonical : QUrl(trimmed, QUrl::StrictMode);
+    const QUrl parsed = canonical ? *canonical : parsedUrl(trimmed, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() && parsed.scheme().isEmpty()) {
       return fail(DownloadMetadataException(DownloadMetadataErrorCode::invalidUrl));
     }
@@ -700,13 +701,15 @@ QFuture<DownloadMetadata> DownloadMetadataResolver::resolve(const QString& url,
 }
 
 std::optional<QUrl> canonicalGoogleDriveResolveUrl(const QString& text) {
-  const QUrl url(text.trimmed(), QUrl::StrictMode);
+  const QUrl url = parsedUrl(text.trimmed(), QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
+  const DownloadHostTable& hosts = DownloadHostTable::current();
+  const QString host = url.host().toLower();
+  // The host first: reading the query of every other link is wasted work.
+  if (!hosts.isGoogleDriveWebHost(host) && !hosts.isGoogleDriveContentHost(host)) return std::nullopt;
   const QUrlQuery query(url);
   if (query.hasQueryItem(QStringLiteral("confirm")) || query.hasQueryItem(QStringLiteral("uuid")))
     return std::nullopt;
-  const DownloadHostTable& hosts = DownloadHostTable::current();
-  const QString host = url.host().toLower();
   QString id;
   if (hosts.isGoogleDriveWebHost(host)) {
     static const QRegularExpression re(QStringLiteral("/file/d/([^/]+)"));
