@@ -1,5 +1,7 @@
 #include "core/curl_http_client.h"
 
+#include "core/parsed_url.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -296,7 +298,7 @@ struct CurlHttpClient::Impl {
     auto t = std::make_unique<Transfer>();
     t->id = nextId++;
     auto live = t->live;
-    const QUrl url(request.url, QUrl::StrictMode);
+    const QUrl url = parsedUrl(request.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
