@@ -424,6 +424,25 @@ TEST(ClampedTextLines, AreTheLinesOfTheWholeText) {
   }
 }
 
+// A tooltip is laid out whole whenever it shows: a megabyte of link in one stalled the window at
+// every hover. It shows the start of a long text, never half a character.
+TEST(PlainToolTip, ShowsTheStartOfALongTextEscapedAndWhole) {
+  const QString shortText = QStringLiteral("a <b> & \"c\"");
+  EXPECT_EQ(plainToolTip(shortText),
+            QStringLiteral("<p style='white-space:pre-wrap'>a &lt;b&gt; &amp; &quot;c&quot;</p>"));
+  const QString link = QStringLiteral("https://files.test/") + QString(1 << 20, QLatin1Char('a'));
+  const QString tip = plainToolTip(link);
+  EXPECT_LT(tip.size(), 4200);
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("<p style='white-space:pre-wrap'>https://files.test/aaa")));
+  EXPECT_TRUE(tip.endsWith(QString(QChar(0x2026)) + QStringLiteral("</p>")));
+  // A character outside the basic plane straddling the cut is left out whole.
+  const QString emoji = QString::fromUtf8("\U0001F600");
+  const QString astral = QString(3999, QLatin1Char('x')) + emoji + QString(100, QLatin1Char('y'));
+  const QString cutTip = plainToolTip(astral);
+  EXPECT_FALSE(cutTip.contains(emoji.at(0))) << "half a character was kept";
+  EXPECT_TRUE(cutTip.contains(QString(3999, QLatin1Char('x')) + QChar(0x2026)));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLayouts, DownloadRequestDialogTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Compact" : "Regular"; });
 
