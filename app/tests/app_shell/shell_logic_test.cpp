@@ -195,7 +195,7 @@ class RecordingRunner final : public AfterDownloadsRunner {
 class AfterDownloadsCheckTest : public ::testing::Test {
  protected:
   void feed(const std::vector<DownloadItem>& next) {
-    check.onDownloadsChanged(previous, next);
+    check.onDownloadsChanged(DownloadListSummary::of(previous), DownloadListSummary::of(next));
     previous = next;
   }
   AfterDownloadsAction action = AfterDownloadsAction::sleep;
@@ -260,18 +260,20 @@ TEST(DownloadListListener, FeedsSpeedThenDockThenMenuBarThenTheQueueEndCheck) {
   list.replace(items({DownloadStatus::downloading}));
   ManualClock clock;
   QStringList log;
-  std::vector<DownloadItem> seenPrevious;
-  std::vector<DownloadItem> seenNext;
+  DownloadListSummary seenPrevious;
+  DownloadListSummary seenNext;
   DownloadListListener listener(
       list, clock,
       {
-          .speedHistory = [&](const std::vector<DownloadItem>& l,
-                              qint64 nowMs) { log << QString("speed %1 at %2").arg(l.size()).arg(nowMs); },
+          .speedHistory =
+              [&](const DownloadListSummary& l, qint64 nowMs) {
+                log << QString("speed %1 at %2").arg(l.itemCount()).arg(nowMs);
+              },
           .taskbarProgress =
-              [&](const std::vector<DownloadItem>& l) { log << QString("dock %1").arg(l.size()); },
-          .menuBar = [&](const std::vector<DownloadItem>& l) { log << QString("menu %1").arg(l.size()); },
+              [&](const DownloadListSummary& l) { log << QString("dock %1").arg(l.itemCount()); },
+          .menuBar = [&](const DownloadListSummary& l) { log << QString("menu %1").arg(l.itemCount()); },
           .afterDownloads =
-              [&](const std::vector<DownloadItem>& before, const std::vector<DownloadItem>& after) {
+              [&](const DownloadListSummary& before, const DownloadListSummary& after) {
                 log << "after";
                 seenPrevious = before;
                 seenNext = after;
@@ -283,7 +285,7 @@ TEST(DownloadListListener, FeedsSpeedThenDockThenMenuBarThenTheQueueEndCheck) {
   list.replace(next);
   const qint64 now = clock.now().toMSecsSinceEpoch();
   EXPECT_EQ(log, (QStringList{QString("speed 2 at %1").arg(now), "dock 2", "menu 2", "after"}));
-  ASSERT_EQ(seenPrevious.size(), 1u);
-  EXPECT_EQ(seenPrevious[0].status(), DownloadStatus::downloading) << "the list before the change";
-  EXPECT_EQ(seenNext.size(), 2u);
+  ASSERT_EQ(seenPrevious.itemCount(), 1u);
+  EXPECT_EQ(seenPrevious.count(DownloadStatus::downloading), 1) << "the list before the change";
+  EXPECT_EQ(seenNext, DownloadListSummary::of(next));
 }

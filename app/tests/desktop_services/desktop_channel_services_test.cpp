@@ -186,7 +186,7 @@ TEST_F(DesktopServicesTest, MenuBarSendsItsSnapshotAndClearsInCallOrder) {
   host.serve(MenuBarService::kChannelName);
   auto first = services.menuBarService.sync(
       {downloading(50, 100, 2 * 1024 * 1024), withStatus(DownloadStatus::paused)});
-  auto second = services.menuBarService.sync({});
+  auto second = services.menuBarService.sync(std::vector<DownloadItem>{});
   auto cleared = services.menuBarService.clear();
   ASSERT_TRUE(settled(first) && settled(second) && settled(cleared));
   ASSERT_EQ(methodsOf(host.calls), (std::vector<std::string>{"update", "update", "clear"}));

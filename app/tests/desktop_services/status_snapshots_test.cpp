@@ -184,7 +184,7 @@ TEST(MenuBarSnapshot, ChannelMapHasTwelveKeysInOrderWithTheirTypes) {
   EXPECT_EQ(map["buttonTitle"], "50%");
   EXPECT_EQ(map["statusLabel"], "1 active - 50% - 2.0 KB/s");
 
-  const Json idle = computeMenuBarSnapshot({}).toChannelValue();
+  const Json idle = computeMenuBarSnapshot(std::vector<DownloadItem>{}).toChannelValue();
   EXPECT_TRUE(idle["progress"].is_null());
   EXPECT_EQ(idle["hasActive"], Json(false));
   EXPECT_EQ(idle["canPauseAll"], Json(false));

@@ -5,6 +5,7 @@
 #include "screen_views_fixture.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kestrin::controller_test {
 namespace {
@@ -390,6 +392,54 @@ TEST_F(RowsTest, AddedLinksGoWhereTheSortPutsThemAndTheShownRowsStay) {
   const auto names = namesInOrder();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(model()->rowAt(rowOf("s3")).view, kept);
+}
+
+// A batch of links queued in front of a long list: each group is put in without moving the rows
+// already shown, so its cost does not grow with the list.
+TEST(DownloadListModelRows, GroupsInFrontOfAHundredThousandRowsCostWhatTheyAdd) {
+  constexpr int kShown = 100'000;
+  constexpr int kGroups = 100;
+  constexpr int kGroupSize = 100;
+  const auto row = [](const QString& id) {
+    DownloadRowView view;
+    view.id = id;
+    return DownloadListModel::Row{
+        DownloadItem({.id = id}), std::make_shared<const DownloadRowView>(view), {}};
+  };
+  std::vector<DownloadListModel::Row> rows;
+  rows.reserve(kShown);
+  for (int i = 0; i < kShown; ++i) rows.push_back(row(QString("s%1").arg(i)));
+  DownloadListModel model;
+  model.setRows(rows);
+  // One copy of the rows: what a model that moved every row per group would pay, or more.
+  std::chrono::nanoseconds copy = std::chrono::hours(1);
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto copied = rows;
+    copy = std::min(copy, std::chrono::nanoseconds(timer.nsecsElapsed()));
+    ASSERT_EQ(copied.size(), rows.size());
+  }
+  rows.clear();
+
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  std::chrono::nanoseconds inserting{0};
+  for (int group = 0; group < kGroups; ++group) {
+    std::vector<std::pair<int, DownloadListModel::Row>> added;
+    for (int k = 0; k < kGroupSize; ++k) added.emplace_back(k, row(QString("g%1-%2").arg(group).arg(k)));
+    QElapsedTimer timer;
+    timer.start();
+    model.insertRows(std::move(added));
+    inserting += std::chrono::nanoseconds(timer.nsecsElapsed());
+  }
+  EXPECT_LT(inserting, copy * 5) << "the groups took " << inserting.count() / 1000
+                                 << " us; one copy of the rows takes " << copy.count() / 1000 << " us";
+  EXPECT_EQ(inserted.size(), kGroups) << "one insertion announced per group";
+  ASSERT_EQ(model.rowCount(), kShown + kGroups * kGroupSize);
+  EXPECT_EQ(model.rowAt(0).view->id, QString("g%1-0").arg(kGroups - 1));
+  EXPECT_EQ(model.rowAt(kGroupSize).view->id, QString("g%1-0").arg(kGroups - 2));
+  EXPECT_EQ(model.rowAt(kGroups * kGroupSize).view->id, "s0");
+  EXPECT_EQ(model.rowAt(model.rowCount() - 1).view->id, QString("s%1").arg(kShown - 1));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@ namespace kestrin {
 MenuBarService::MenuBarService(channels::Endpoint& endpoint) : _channel(endpoint, kChannelName) {}
 
 QFuture<void> MenuBarService::sync(const std::vector<DownloadItem>& items) const {
+  return sync(DownloadListSummary::of(items));
+}
+
+QFuture<void> MenuBarService::sync(const DownloadListSummary& list) const {
   return channel_calls::invokeIgnoringMissingHandler(_channel, "update",
-                                                     computeMenuBarSnapshot(items).toChannelValue());
+                                                     computeMenuBarSnapshot(list).toChannelValue());
 }
 
 QFuture<void> MenuBarService::clear() const {

@@ -22,6 +22,7 @@ class MenuBarService {
 
   // Sends the status of the list; a host without a menu-bar item counts as done.
   QFuture<void> sync(const std::vector<DownloadItem>& items) const;
+  QFuture<void> sync(const DownloadListSummary& list) const;
   QFuture<void> clear() const;
 
   // Answers each menu command when the handler's future completes; an empty handler removes it.

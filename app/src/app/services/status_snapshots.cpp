@@ -14,27 +14,26 @@ namespace kestrin {
 
 namespace {
 
-bool isActive(DownloadStatus s) { return s == DownloadStatus::downloading; }
+constexpr std::array kPausableStatuses{DownloadStatus::downloading, DownloadStatus::queued,
+                                       DownloadStatus::pending, DownloadStatus::merging,
+                                       DownloadStatus::extracting};
+constexpr std::array kResumableStatuses{DownloadStatus::paused, DownloadStatus::failed};
 
-bool isPausable(DownloadStatus s) {
-  return s == DownloadStatus::downloading || s == DownloadStatus::queued || s == DownloadStatus::pending ||
-         s == DownloadStatus::merging || s == DownloadStatus::extracting;
+template <std::size_t N>
+std::int64_t countOf(const DownloadListSummary& list, const std::array<DownloadStatus, N>& statuses) {
+  std::int64_t count = 0;
+  for (const DownloadStatus status : statuses) count += list.count(status);
+  return count;
 }
 
-bool isResumable(DownloadStatus s) { return s == DownloadStatus::paused || s == DownloadStatus::failed; }
-
 // Combined progress of the active downloads whose size is known; a received count beyond its
-// total counts as the total, so one overshooting download cannot push the sum past 100 %.
-std::optional<double> activeProgress(const std::vector<DownloadItem>& items) {
-  std::int64_t total = 0;
-  std::int64_t received = 0;
-  for (const auto& item : items) {
-    if (!isActive(item.status()) || item.totalBytes() <= 0) continue;
-    total += item.totalBytes();
-    received += std::clamp<std::int64_t>(item.receivedBytes(), 0, item.totalBytes());
-  }
+// total counts as the total (the summary clamps it), so one overshooting download cannot push
+// the sum past 100 %.
+std::optional<double> activeProgress(const DownloadListSummary& list) {
+  const std::int64_t total = list.downloadingKnownTotal();
   if (total < 1) return std::nullopt;
-  return std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
+  return std::clamp(static_cast<double>(list.downloadingKnownReceived()) / static_cast<double>(total), 0.0,
+                    1.0);
 }
 
 QString percentLabel(const std::optional<double>& progress) {
@@ -130,31 +129,29 @@ std::size_t TaskbarProgressSnapshot::hash() const {
   return h;
 }
 
-MenuBarSnapshot computeMenuBarSnapshot(const std::vector<DownloadItem>& items) {
+MenuBarSnapshot computeMenuBarSnapshot(const DownloadListSummary& list) {
   MenuBarSnapshot snapshot;
-  for (const auto& item : items) {
-    const auto status = item.status();
-    if (isActive(status)) {
-      ++snapshot.activeCount;
-      snapshot.speedBytesPerSecond += item.bytesPerSecond();
-    }
-    if (isPausable(status)) ++snapshot.pausableCount;
-    if (isResumable(status)) ++snapshot.resumableCount;
-  }
-  snapshot.progress = activeProgress(items);
+  snapshot.activeCount = list.count(DownloadStatus::downloading);
+  snapshot.speedBytesPerSecond = list.downloadingSpeed();
+  snapshot.pausableCount = countOf(list, kPausableStatuses);
+  snapshot.resumableCount = countOf(list, kResumableStatuses);
+  snapshot.progress = activeProgress(list);
   return snapshot;
 }
 
+MenuBarSnapshot computeMenuBarSnapshot(const std::vector<DownloadItem>& items) {
+  return computeMenuBarSnapshot(DownloadListSummary::of(items));
+}
+
+TaskbarProgressSnapshot computeTaskbarProgressSnapshot(const DownloadListSummary& list) {
+  if (list.count(DownloadStatus::downloading) == 0) return kEmptyTaskbarProgressSnapshot;
+  return {.activeCount = list.count(DownloadStatus::downloading),
+          .speedBytesPerSecond = list.downloadingPositiveSpeed(),
+          .progress = activeProgress(list)};
+}
+
 TaskbarProgressSnapshot computeTaskbarProgressSnapshot(const std::vector<DownloadItem>& items) {
-  TaskbarProgressSnapshot snapshot;
-  for (const auto& item : items) {
-    if (!isActive(item.status())) continue;
-    ++snapshot.activeCount;
-    if (item.bytesPerSecond() >= 1) snapshot.speedBytesPerSecond += item.bytesPerSecond();
-  }
-  if (snapshot.activeCount == 0) return kEmptyTaskbarProgressSnapshot;
-  snapshot.progress = activeProgress(items);
-  return snapshot;
+  return computeTaskbarProgressSnapshot(DownloadListSummary::of(items));
 }
 
 QString menuBarCommandText(MenuBarCommand command) {

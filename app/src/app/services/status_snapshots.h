@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/application/download_list_summary.h"
 #include "download/domain/download_item.h"
 
 #include <QString>
@@ -56,6 +57,9 @@ inline constexpr TaskbarProgressSnapshot kEmptyTaskbarProgressSnapshot{};
 
 MenuBarSnapshot computeMenuBarSnapshot(const std::vector<DownloadItem>& items);
 TaskbarProgressSnapshot computeTaskbarProgressSnapshot(const std::vector<DownloadItem>& items);
+// The same from the list's summary, without going over the list.
+MenuBarSnapshot computeMenuBarSnapshot(const DownloadListSummary& list);
+TaskbarProgressSnapshot computeTaskbarProgressSnapshot(const DownloadListSummary& list);
 
 // The commands of the menu-bar item, named like the methods the host sends them with.
 enum class MenuBarCommand { addLink, addFromClipboard, pauseAll, resumeAll, showWindow, quit };

@@ -9,7 +9,11 @@ TaskbarProgressService::TaskbarProgressService(channels::Endpoint& endpoint)
     : _channel(endpoint, kChannelName) {}
 
 QFuture<void> TaskbarProgressService::sync(const std::vector<DownloadItem>& items) const {
-  const auto snapshot = computeTaskbarProgressSnapshot(items);
+  return sync(DownloadListSummary::of(items));
+}
+
+QFuture<void> TaskbarProgressService::sync(const DownloadListSummary& list) const {
+  const auto snapshot = computeTaskbarProgressSnapshot(list);
   if (snapshot.activeCount <= 0) return clear();
   return channel_calls::invokeIgnoringMissingHandler(_channel, "update", snapshot.toChannelValue());
 }

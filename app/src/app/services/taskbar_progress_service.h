@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/application/download_list_summary.h"
 #include "download/domain/download_item.h"
 
 #include <kestrin/channels/method_channel.h>
@@ -20,6 +21,7 @@ class TaskbarProgressService {
   // Sends the progress while something downloads, otherwise clears it; a host without this
   // channel counts as done.
   QFuture<void> sync(const std::vector<DownloadItem>& items) const;
+  QFuture<void> sync(const DownloadListSummary& list) const;
   QFuture<void> clear() const;
 
  private:

@@ -64,8 +64,9 @@ AppShellState::AppShellState(AppServices& services, ShellCollaborators collabora
   _downloadListListener.emplace(
       _services.downloads(), _services.clock(),
       standardDownloadListFeeds(_services.speedHistory(), desktop, _afterDownloadsCheck));
-  _badge = _services.downloads().listen([this](const std::vector<DownloadItem>& items) {
-    const int count = sidebarBadgeCount(items);
+  // Registered after the feeds' listener, whose summary is then that of the new list.
+  _badge = _services.downloads().listen([this](const std::vector<DownloadItem>&) {
+    const int count = sidebarBadgeCount(_downloadListListener->summary());
     update([count](AppShellViewState& s) { s.downloadsBadge = count; });
   });
   _settings = _services.settings().listen([this](const AppSettings& next) {

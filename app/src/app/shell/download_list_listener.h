@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/state_notifier.h"
+#include "download/application/download_list_summary.h"
 #include "download/domain/download_item.h"
 #include "settings/app_settings.h"
 
@@ -25,7 +26,7 @@ class AfterDownloadsCheck {
 
   AfterDownloadsCheck(SettingsReader action, AfterDownloadsRunner& runner);
 
-  void onDownloadsChanged(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next);
+  void onDownloadsChanged(const DownloadListSummary& previous, const DownloadListSummary& next);
   bool handled() const { return _handled; }
 
  private:
@@ -34,13 +35,13 @@ class AfterDownloadsCheck {
   bool _handled = false;
 };
 
-// What the shell feeds with every new download list, called in the order of the fields.
+// What the shell feeds with every new download list, called in the order of the fields. Each
+// gets the list's summary: all it reads, without going over a long list once per feed.
 struct DownloadListFeeds {
-  std::function<void(const std::vector<DownloadItem>& items, qint64 nowMs)> speedHistory;
-  std::function<void(const std::vector<DownloadItem>& items)> taskbarProgress;
-  std::function<void(const std::vector<DownloadItem>& items)> menuBar;
-  std::function<void(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next)>
-      afterDownloads;
+  std::function<void(const DownloadListSummary& list, qint64 nowMs)> speedHistory;
+  std::function<void(const DownloadListSummary& list)> taskbarProgress;
+  std::function<void(const DownloadListSummary& list)> menuBar;
+  std::function<void(const DownloadListSummary& previous, const DownloadListSummary& next)> afterDownloads;
 };
 
 // The feeds of the running app: the speed history, the Dock and menu-bar services (not awaited)
@@ -55,6 +56,9 @@ class DownloadListListener {
 
   DownloadListListener(DownloadList& downloads, Clock& clock, DownloadListFeeds feeds);
 
+  // The summary of the list the feeds were last given (the list at creation before a change).
+  const DownloadListSummary& summary() const { return _summary; }
+
  private:
   void onChange(const std::vector<DownloadItem>& next);
 
@@ -64,6 +68,7 @@ class DownloadListListener {
   // Shared with the list, not copied: a long history changes many times a second while links
   // are queued, and a copy of it per change held the window.
   std::shared_ptr<const std::vector<DownloadItem>> _previous;
+  DownloadListSummary _summary;
   Subscription _subscription;
 };
 

@@ -2,16 +2,15 @@
 
 #include "app/shell/app_destinations.h"
 
-#include <algorithm>
-
 namespace kestrin {
 
+int sidebarBadgeCount(const DownloadListSummary& list) {
+  return static_cast<int>(list.count(DownloadStatus::downloading) + list.count(DownloadStatus::merging) +
+                          list.count(DownloadStatus::pausing));
+}
+
 int sidebarBadgeCount(const std::vector<DownloadItem>& items) {
-  return static_cast<int>(std::count_if(items.begin(), items.end(), [](const DownloadItem& item) {
-    const auto status = item.status();
-    return status == DownloadStatus::downloading || status == DownloadStatus::merging ||
-           status == DownloadStatus::pausing;
-  }));
+  return sidebarBadgeCount(DownloadListSummary::of(items));
 }
 
 std::optional<int> destinationBadge(int index, int badgeCount) {

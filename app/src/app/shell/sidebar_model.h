@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/application/download_list_summary.h"
 #include "download/domain/download_item.h"
 #include "l10n/app_l10n.h"
 
@@ -14,6 +15,7 @@ namespace kestrin {
 
 // Downloads that hold a connection: downloading, merging or pausing.
 int sidebarBadgeCount(const std::vector<DownloadItem>& items);
+int sidebarBadgeCount(const DownloadListSummary& list);
 
 // The badge of the destination at index: only the downloads destination has one, and only while
 // the count is at least 1.

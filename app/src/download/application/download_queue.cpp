@@ -1,6 +1,7 @@
 #include "download/application/download_queue.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kestrin {
 
@@ -23,29 +24,39 @@ std::vector<DownloadItem> DownloadQueue::nextItems(const std::vector<DownloadIte
   return next;
 }
 
+namespace {
+
+// A pausing item is still stopping: the queue has not finished while one exists, or the
+// after-downloads action would fire for a user who only pressed pause.
+constexpr std::array kActiveWorkStatuses{
+    DownloadStatus::downloading, DownloadStatus::queued,  DownloadStatus::pending, DownloadStatus::merging,
+    DownloadStatus::extracting,  DownloadStatus::pausing, DownloadStatus::paused};
+
+bool isActiveWork(DownloadStatus status) {
+  return std::find(kActiveWorkStatuses.begin(), kActiveWorkStatuses.end(), status) !=
+         kActiveWorkStatuses.end();
+}
+
+}  // namespace
+
 bool hasActiveWork(const std::vector<DownloadItem>& items) {
-  // A pausing item is still stopping: the queue has not finished while one exists, or the
-  // after-downloads action would fire for a user who only pressed pause.
-  return std::any_of(items.begin(), items.end(), [](const DownloadItem& item) {
-    switch (item.status()) {
-      case DownloadStatus::downloading:
-      case DownloadStatus::queued:
-      case DownloadStatus::pending:
-      case DownloadStatus::merging:
-      case DownloadStatus::extracting:
-      case DownloadStatus::pausing:
-      case DownloadStatus::paused:
-        return true;
-      default:
-        return false;
-    }
-  });
+  return std::any_of(items.begin(), items.end(),
+                     [](const DownloadItem& item) { return isActiveWork(item.status()); });
 }
 
 bool queueJustFinished(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next) {
   return hasActiveWork(previous) && !hasActiveWork(next) &&
          std::any_of(next.begin(), next.end(),
                      [](const DownloadItem& item) { return item.status() == DownloadStatus::completed; });
+}
+
+bool hasActiveWork(const DownloadListSummary& summary) {
+  return std::any_of(kActiveWorkStatuses.begin(), kActiveWorkStatuses.end(),
+                     [&summary](DownloadStatus status) { return summary.count(status) > 0; });
+}
+
+bool queueJustFinished(const DownloadListSummary& previous, const DownloadListSummary& next) {
+  return hasActiveWork(previous) && !hasActiveWork(next) && next.count(DownloadStatus::completed) > 0;
 }
 
 }  // namespace kestrin

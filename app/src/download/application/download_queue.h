@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/application/download_list_summary.h"
 #include "download/domain/download_item.h"
 
 #include <vector>
@@ -26,5 +27,8 @@ qint64 clampConcurrencyLimit(qint64 setting);
 bool hasActiveWork(const std::vector<DownloadItem>& items);
 // The list just ran out of work with at least one download completed.
 bool queueJustFinished(const std::vector<DownloadItem>& previous, const std::vector<DownloadItem>& next);
+// The same, read from the lists' summaries.
+bool hasActiveWork(const DownloadListSummary& summary);
+bool queueJustFinished(const DownloadListSummary& previous, const DownloadListSummary& next);
 
 }  // namespace kestrin

@@ -9,7 +9,7 @@ void DownloadListModel::setRows(std::vector<Row> rows, const std::vector<bool>& 
   for (std::size_t i = 0; sameIds && i < rows.size(); ++i) sameIds = rows[i].view->id == _rows[i].view->id;
   if (!sameIds) {
     beginResetModel();
-    _rows = std::move(rows);
+    _rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endResetModel();
     _lastChanged = static_cast<int>(_rows.size());
     return;
@@ -45,8 +45,7 @@ void DownloadListModel::insertRows(std::vector<std::pair<int, Row>> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (i == 0 || rows[i].first != rows[i - 1].first + 1) ++runs;
   if (runs > kMostRuns) {
-    std::vector<Row> merged;
-    merged.reserve(_rows.size() + rows.size());
+    std::deque<Row> merged;
     auto present = _rows.begin();
     for (auto& [at, row] : rows) {
       while (static_cast<int>(merged.size()) < at) merged.push_back(std::move(*present++));

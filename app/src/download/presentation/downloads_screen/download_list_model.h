@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,12 +42,13 @@ class DownloadListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
   const Row& rowAt(int row) const { return _rows[static_cast<std::size_t>(row)]; }
-  const std::vector<Row>& rows() const { return _rows; }
+  const std::deque<Row>& rows() const { return _rows; }
   // How many rows the last update announced as changed (all of them after a reset).
   int lastChangedRowCount() const { return _lastChanged; }
 
  private:
-  std::vector<Row> _rows;
+  // Not a vector: a group put in front of a long list would move every row behind it.
+  std::deque<Row> _rows;
   int _lastChanged = 0;
 };
 
