@@ -494,13 +494,26 @@ TEST_F(BatchReviewTest, AHundredThousandLinksOpenAtOnceAndTheLastOneTakesATick) 
   name->selectAll();
   typeInto(QStringLiteral("batch-review-row-name-%1").arg(kLinks - 2), "renamed.zip");
   EXPECT_LT(meter.longest(), std::chrono::milliseconds(500));
+  const auto expected = view()->model().submit();
   meter.reset();
+  // Reading a hundred thousand rows in the press's turn held the window; they are read in turns.
+  int turns = 0;
+  QTimer turnCounter;
+  turnCounter.setInterval(0);
+  QObject::connect(&turnCounter, &QTimer::timeout, [&turns, &future] {
+    if (!future.isFinished()) ++turns;
+  });
+  turnCounter.start();
   press("batch-review-add");
   const auto selection = result(future);
+  turnCounter.stop();
   EXPECT_LT(meter.longest(), std::chrono::milliseconds(1000));
+  // At most 16,384 rows a turn: seven turns at least.
+  EXPECT_GE(turns, 6) << "the rows were read in one turn";
   ASSERT_TRUE(selection);
   ASSERT_EQ(selection->items.size(), static_cast<size_t>(kLinks - 1));
   EXPECT_EQ(selection->items.back().fileName, "renamed.zip");
+  EXPECT_TRUE(selection == expected) << "the rows read in turns differ from the rows at the press";
 }
 
 TEST_F(BatchReviewTest, StartsInQueueModeAndEscapeAnswersNone) {

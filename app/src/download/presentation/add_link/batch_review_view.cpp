@@ -6,6 +6,7 @@
 #include "kit/views/kit_painting.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestrin {
 
@@ -308,11 +311,15 @@ BatchReviewView::BatchReviewView(BatchReviewModel model, AppL10n l10n, QWidget* 
   column->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
   connect(_add, &QPushButton::clicked, this, [this] {
-    // In a turn of its own, after the press has been drawn: reading a long review's rows takes
-    // a turn by itself. A blank folder keeps the review open, without a word.
-    QTimer::singleShot(0, this, [this] {
-      if (auto selection = _model.submit()) answer(std::move(selection));
-    });
+    if (_submitting) return;
+    // A blank folder keeps the review open, without a word.
+    std::optional<BatchDownloadSelection> selection = _model.submitWithoutItems();
+    if (!selection) return;
+    _submitting = true;
+    // The rows as they were at the press, read in turns after the press has been drawn: a
+    // hundred thousand rows read at once held the window for a twentieth of a second.
+    submitRows(std::make_shared<const BatchReviewModel>(_model),
+               std::make_shared<BatchDownloadSelection>(std::move(*selection)), 0);
   });
 
   refresh();
@@ -340,6 +347,27 @@ void BatchReviewView::refresh() {
   _queue->setSelected(_model.startMode() == DownloadStartMode::queueOnly);
   _now->setSelected(_model.startMode() == DownloadStartMode::downloadNow);
   _add->setEnabled(_model.canSubmit());
+}
+
+void BatchReviewView::submitRows(std::shared_ptr<const BatchReviewModel> model,
+                                 std::shared_ptr<BatchDownloadSelection> selection, qsizetype from) {
+  QTimer::singleShot(0, this, [this, model, selection, from] {
+    // A turn reads for at most 12 ms, and never more than 16,384 rows, whatever the machine.
+    constexpr qint64 kSliceMillis = 12;
+    constexpr qsizetype kRowsAtATime = 1024;
+    constexpr qsizetype kMostRowsATurn = 16 * kRowsAtATime;
+    QElapsedTimer slice;
+    slice.start();
+    qsizetype next = from;
+    while (next < model->rowCount() && next - from < kMostRowsATurn && slice.elapsed() < kSliceMillis) {
+      const qsizetype to = std::min(model->rowCount(), next + kRowsAtATime);
+      model->addSubmittedRows(*selection, next, to);
+      next = to;
+    }
+    if (next < model->rowCount()) return submitRows(model, selection, next);
+    _submitting = false;
+    answer(std::move(*selection));
+  });
 }
 
 void BatchReviewView::answer(std::optional<BatchDownloadSelection> selection) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,10 +60,13 @@ class BatchReviewView : public QWidget {
  private:
   void refresh();
   void answer(std::optional<BatchDownloadSelection> selection);
+  void submitRows(std::shared_ptr<const BatchReviewModel> model,
+                  std::shared_ptr<BatchDownloadSelection> selection, qsizetype from);
 
   BatchReviewModel _model;
   AppL10n _l10n;
   std::function<void(std::optional<BatchDownloadSelection>)> _onDone;
+  bool _submitting = false;
   BatchRowListModel* _rows = nullptr;
   QListView* _list = nullptr;
   QLabel* _counter = nullptr;

@@ -68,19 +68,29 @@ BatchReviewModel BatchReviewModel::withStartMode(DownloadStartMode mode) const {
 }
 
 std::optional<BatchDownloadSelection> BatchReviewModel::submit() const {
+  std::optional<BatchDownloadSelection> selection = submitWithoutItems();
+  if (selection) addSubmittedRows(*selection, 0, rowCount());
+  return selection;
+}
+
+std::optional<BatchDownloadSelection> BatchReviewModel::submitWithoutItems() const {
   const QString folder = _folder.trimmed();
   if (folder.isEmpty()) return std::nullopt;
   BatchDownloadSelection selection;
   selection.folder = folder;
   selection.startMode = _startMode;
   selection.items.reserve(static_cast<size_t>(_selectedCount));
-  for (qsizetype row = 0; row < rowCount(); ++row) {
-    if (_selected[static_cast<size_t>(row)])
-      selection.items.push_back({input(row).link, sanitizeFileName(rowFileName(row))});
-  }
   const QString tag = _tag.trimmed();
   if (!tag.isEmpty()) selection.tag = tag;
   return selection;
+}
+
+void BatchReviewModel::addSubmittedRows(BatchDownloadSelection& selection, qsizetype from,
+                                        qsizetype to) const {
+  for (qsizetype row = std::max<qsizetype>(0, from); row < std::min(to, rowCount()); ++row) {
+    if (_selected[static_cast<size_t>(row)])
+      selection.items.push_back({input(row).link, sanitizeFileName(rowFileName(row))});
+  }
 }
 
 AddDownloadOptions batchAddOptions(const BatchDownloadSelection& selection, const BatchDownloadItem& item) {

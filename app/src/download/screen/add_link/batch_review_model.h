@@ -67,6 +67,10 @@ class BatchReviewModel {
 
   // None while the folder is blank: the dialog stays open without a message.
   std::optional<BatchDownloadSelection> submit() const;
+  // submit() in steps, for a review too long to read in one turn: the selection without its
+  // items (none for a blank folder), then the selected rows of [from, to) added to it in order.
+  std::optional<BatchDownloadSelection> submitWithoutItems() const;
+  void addSubmittedRows(BatchDownloadSelection& selection, qsizetype from, qsizetype to) const;
 
   friend bool operator==(const BatchReviewModel& a, const BatchReviewModel& b) {
     return (a._inputs == b._inputs || *a._inputs == *b._inputs) && a._selected == b._selected &&
