@@ -44,10 +44,12 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, qreal radius, Argb 
   // and a window repaints under every sheet it shows; the layers are drawn once per shape and
   // placement and then copied. Only a plain placement is kept: what any other transform, opacity
   // or blend would change is drawn directly.
+  // A shadow of a layer or two costs no more to draw than to copy.
+  constexpr qreal kLeastKeptBlur = 8;
   const QPaintDevice* device = painter.device();
-  if (painter.worldTransform().type() > QTransform::TxTranslate || painter.opacity() != 1.0 ||
-      painter.compositionMode() != QPainter::CompositionMode_SourceOver || !device ||
-      device->devicePixelRatio() != 1.0) {
+  if (blur < kLeastKeptBlur || painter.worldTransform().type() > QTransform::TxTranslate ||
+      painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !device || device->devicePixelRatio() != 1.0) {
     paintSoftShadowLayers(painter, shape, radius, color, offset, blur);
     return;
   }
