@@ -188,6 +188,7 @@ class LocalHandoffServer::Connection : public QObject {
   void displace() { answer(kBusy, {}); }
   void drop() { _socket->abort(); }
 
+  bool answered() const { return _answered; }
   void answer(const Response& response, const QByteArray& allowOrigin) {
     // The request deadline keeps running: a client that never reads the answer is closed then.
     _answered = true;
@@ -212,7 +213,8 @@ class LocalHandoffServer::Connection : public QObject {
 
  private:
   void read() {
-    if (_answered) {
+    // Bytes after the request, also while its body is still being read elsewhere, are dropped.
+    if (_answered || _served) {
       _socket->readAll();
       return;
     }
@@ -237,6 +239,7 @@ class LocalHandoffServer::Connection : public QObject {
   }
 
   void serve(const HandoffHttpRequest& request) {
+    _served = true;
     const std::optional<QByteArray> origin = request.header("origin");
     const bool allowed = isAllowedOrigin(origin);
     const QByteArray allowOrigin = allowOriginFor(origin);
@@ -280,6 +283,7 @@ class LocalHandoffServer::Connection : public QObject {
   bool _holdsSlot = false;
   bool _waits = false;
   bool _answered = false;
+  bool _served = false;
   bool _finished = false;
 };
 
@@ -375,7 +379,9 @@ void LocalHandoffServer::deliverInOrder() {
     _handoffs.pop_front();
     // Queued before the answer goes out; the answer never waits for the user.
     if (!entry->outcome->link.isEmpty() && _onLink) _onLink(entry->outcome->link);
-    if (entry->connection) entry->connection->answer(entry->outcome->response, entry->allowOrigin);
+    // A connection answered meanwhile (its deadline passed) is not answered twice.
+    if (entry->connection && !entry->connection->answered())
+      entry->connection->answer(entry->outcome->response, entry->allowOrigin);
   }
 }
 

@@ -379,6 +379,21 @@ TEST_F(HandoffServer, AMegabyteHandoffIsReadOffTheWindowsThreadAndKeepsItsPlaceI
   EXPECT_EQ(server->handoffsBeingRead(), 0);
 }
 
+// Bytes sent after the request while its large body is read elsewhere are not a second
+// hand-off: one request a connection.
+TEST_F(HandoffServer, BytesAfterALargeHandoffAreNotReadAsAnother) {
+  const QByteArray big =
+      R"({"type":"file","url":"https://h.test/one.bin?pad=)" + QByteArray(200 * 1000, 'a') + R"("})";
+  Client client(server->port());
+  client.send(extensionPost(host, big));
+  ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
+  client.send(extensionPost(host, kBody));
+  const Answer answer = client.waitForClose();
+  EXPECT_EQ(answer.status, 202) << answer.body;
+  ASSERT_EQ(links.size(), 1) << links.join(QLatin1Char(' ')).left(200).toStdString();
+  EXPECT_TRUE(links[0].contains(QStringLiteral("one.bin")));
+}
+
 // A client that leaves while its large hand-off is read still hands its link over.
 TEST_F(HandoffServer, AHandoffWhoseClientLeftWhileItWasReadIsStillTaken) {
   const QByteArray big =
