@@ -214,18 +214,28 @@ class TrayProgramTest : public ::testing::Test {
     env = trayEnvironment(profile, *display);
     x.emplace(env);
 
-    tray.emplace(
-        "trayer",
-        QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                    "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"},
-        env);
-    ASSERT_TRUE(tray->started());
-    ASSERT_TRUE(waitUntil([this] {
-      return (panel = x->find([](const XWindow& w) {
-               return w.depth == 0 && w.wmClass.contains("\"trayer\"") && w.name == QLatin1String("panel");
-             }))
-          .has_value();
-    })) << "the tray's panel never appeared";
+    const auto panelShown = [this] {
+      return waitUntil([this] {
+        return (panel = x->find([](const XWindow& w) {
+                 return w.depth == 0 && w.wmClass.contains("\"trayer\"") && w.name == QLatin1String("panel");
+               }))
+            .has_value();
+      });
+    };
+    // On a loaded machine trayer at times never maps its panel (or ends) when it starts with a
+    // display just up; it is given a second start before the test gives up.
+    QString trayErrors;
+    for (int attempt = 0; attempt < 2 && !panel; ++attempt) {
+      tray.reset();
+      tray.emplace(
+          "trayer",
+          QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                      "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"},
+          env);
+      ASSERT_TRUE(tray->started());
+      if (!panelShown()) trayErrors += tray->errors();
+    }
+    ASSERT_TRUE(panel.has_value()) << "the tray's panel never appeared: " << trayErrors.toStdString();
 
     kestrin.emplace(kProgram, QStringList{}, env);
     ASSERT_TRUE(kestrin->waitForLine(QStringLiteral("window exposed"))) << kestrin->errors().toStdString();
