@@ -355,18 +355,30 @@ TEST_F(HandoffServer, ABurstOfHandoffsIsAnsweredWhole) {
   EXPECT_EQ(links.size(), accepted);
 }
 
+// A hand-off of a file whose link is padded to about padBytes: large enough to be read off the
+// event loop's thread.
+QByteArray largeHandoff(const QByteArray& fileName, int padBytes) {
+  return R"({"type":"file","url":"https://h.test/)" + fileName + "?pad=" + QByteArray(padBytes, 'a') +
+         R"("})";
+}
+
+// True once the server is seen reading a hand-off while the event loop runs, false once one
+// was taken instead (read on the loop's own thread).
+bool seenBeingRead(const LocalHandoffServer& server, const QStringList& links) {
+  EXPECT_TRUE(processUntil([&] { return server.handoffsBeingRead() == 1 || !links.isEmpty(); }));
+  return server.handoffsBeingRead() == 1 && links.isEmpty();
+}
+
 // The window's event loop serves the server: reading a body of a megabyte (its JSON, then its
 // link) on that thread held the window for a good part of a tenth of a second. It is read on
 // another thread, and a hand-off that comes in meanwhile still waits its turn.
 TEST_F(HandoffServer, AMegabyteHandoffIsReadOffTheWindowsThreadAndKeepsItsPlaceInLine) {
-  const QByteArray longUrl = "https://h.test/long.bin?pad=" + QByteArray(1000 * 1000, 'a');
-  const QByteArray big = R"({"type":"file","url":")" + longUrl + R"("})";
+  const QByteArray big = largeHandoff("long.bin", 1000 * 1000);
   ASSERT_LE(big.size(), LocalHandoffServer::kMaxBodyBytes);
   Client first(server->port());
   first.send(extensionPost(host, big));
   // The event loop runs on while the body is read: the hand-off is seen being read, not done.
-  ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
-  EXPECT_TRUE(links.isEmpty()) << "the body was read on the event loop's thread";
+  EXPECT_TRUE(seenBeingRead(*server, links)) << "the body was read on the event loop's thread";
   Client second(server->port());
   second.send(extensionPost(host, kBody));
   const Answer firstAnswer = first.waitForClose();
@@ -382,11 +394,9 @@ TEST_F(HandoffServer, AMegabyteHandoffIsReadOffTheWindowsThreadAndKeepsItsPlaceI
 // Bytes sent after the request while its large body is read elsewhere are not a second
 // hand-off: one request a connection.
 TEST_F(HandoffServer, BytesAfterALargeHandoffAreNotReadAsAnother) {
-  const QByteArray big =
-      R"({"type":"file","url":"https://h.test/one.bin?pad=)" + QByteArray(200 * 1000, 'a') + R"("})";
   Client client(server->port());
-  client.send(extensionPost(host, big));
-  ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
+  client.send(extensionPost(host, largeHandoff("one.bin", 200 * 1000)));
+  ASSERT_TRUE(seenBeingRead(*server, links));
   client.send(extensionPost(host, kBody));
   const Answer answer = client.waitForClose();
   EXPECT_EQ(answer.status, 202) << answer.body;
@@ -396,12 +406,10 @@ TEST_F(HandoffServer, BytesAfterALargeHandoffAreNotReadAsAnother) {
 
 // A client that leaves while its large hand-off is read still hands its link over.
 TEST_F(HandoffServer, AHandoffWhoseClientLeftWhileItWasReadIsStillTaken) {
-  const QByteArray big =
-      R"({"type":"file","url":"https://h.test/left.bin?pad=)" + QByteArray(200 * 1000, 'a') + R"("})";
   {
     Client client(server->port());
-    client.send(extensionPost(host, big));
-    ASSERT_TRUE(processUntil([&] { return server->handoffsBeingRead() == 1 || !links.isEmpty(); }));
+    client.send(extensionPost(host, largeHandoff("left.bin", 200 * 1000)));
+    ASSERT_TRUE(seenBeingRead(*server, links));
     client.socket().abort();
   }
   ASSERT_TRUE(processUntil([&] { return !links.isEmpty(); }));
