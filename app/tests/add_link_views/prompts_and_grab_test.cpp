@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace kestrin::add_link_views_test {
 namespace {
@@ -257,6 +259,68 @@ TEST_F(GrabAllSheetTest, AFullPageOpensAtOnceAndItsLaterRowsFollowTheChoicesMade
   const auto chosen = result(future);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->links.size(), static_cast<size_t>(kMaxGrabCandidates / 2));
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(GrabAllSheetTest, RowsThatComeInBelowTheViewLeaveWhatIsShownAsItIs) {
+  std::vector<GrabbedLink> links;
+  for (int i = 0; i < kMaxGrabCandidates; ++i)
+    links.push_back(link(QStringLiteral("https://p.test/%1.%2").arg(i).arg(i % 2 ? "jpg" : "mp4"),
+                         i % 2 ? GrabKind::image : GrabKind::video));
+  const int last = kMaxGrabCandidates - 1;
+  auto future = dialogs->showGrabAllSheet(links);
+  settle();
+  ASSERT_TRUE(openSheet("grab-all-sheet"));
+  auto* scroll = find<QScrollArea>("grab-all-scroll");
+  auto* list = find<QWidget>("grab-all-list");
+  ASSERT_TRUE(scroll && list);
+  ASSERT_FALSE(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last)));
+  const int step = find<QWidget>("grab-all-row-1")->y() - find<QWidget>("grab-all-row-0")->y();
+  ASSERT_GT(step, 0);
+  // From the start the list and its scroll bar are what every row will need.
+  EXPECT_EQ(list->height(), kMaxGrabCandidates * step);
+  const int range = scroll->verticalScrollBar()->maximum();
+  EXPECT_GT(range, 0);
+  PaintCounter viewport(scroll->viewport());
+  PaintCounter bar(scroll->verticalScrollBar());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last)); }));
+  settle();
+  EXPECT_EQ(viewport.paints, 0);
+  EXPECT_EQ(bar.paints, 0);
+  EXPECT_EQ(list->height(), kMaxGrabCandidates * step);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), range);
+
+  // Every row sits where its place in the list puts it, down to the last one at the bottom.
+  for (int row : {0, 1, 250, last - 1, last})
+    EXPECT_EQ(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(row))->y(), row * step) << row;
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last))->visibleRegion().boundingRect().height() >
+              0);
+
+  // A filter shrinks the list to the rows it shows, and the last of them is at its bottom.
+  press("grab-all-chip-2");
+  settle();
+  EXPECT_EQ(list->height(), kMaxGrabCandidates / 2 * step);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  settle();
+  auto* lastImage = find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last));
+  EXPECT_EQ(lastImage->y() + step, list->height());
+  EXPECT_GT(lastImage->visibleRegion().boundingRect().height(), 0);
+  press("grab-all-close");
+  EXPECT_EQ(result(future), std::nullopt);
 }
 
 QByteArray pngOf(QSize size) {

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kestrin {
@@ -28,10 +30,12 @@ namespace {
 constexpr std::chrono::seconds kPosterTimeout{20};
 constexpr int kPosterSize = 36;
 constexpr int kRowHeight = 52;
-// A row costs about a millisecond to build and show, and a page gives hundreds: the sheet opens
-// with the rows that fill it and builds the others a few at a time while the window stays live.
-constexpr size_t kRowsAtOpen = 16;
-constexpr size_t kRowsPerTurn = 4;
+constexpr int kRowGap = 2;
+// A row costs a millisecond or more to build and show, and a page gives hundreds: the sheet
+// opens with the rows that fill it and builds the others a few milliseconds a turn while the
+// window stays live.
+constexpr size_t kRowsAtOpen = 10;
+constexpr qint64 kRowsMillisPerTurn = 4;
 
 Glyph kindGlyph(GrabKind kind) {
   switch (kind) {
@@ -267,10 +271,11 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
   column->addWidget(addLinkRule());
 
   auto* list = new QWidget;
+  _list = list;
   list->setObjectName(QStringLiteral("grab-all-list"));
   _rowsLayout = new QVBoxLayout(list);
   _rowsLayout->setContentsMargins(0, 0, 6, 0);
-  _rowsLayout->setSpacing(2);
+  _rowsLayout->setSpacing(kRowGap);
   _rowsLayout->addStretch(1);
   const auto& given = _selection.links();
   for (size_t i = 0; i < given.size() && i < kRowsAtOpen; ++i) addRow(i);
@@ -283,7 +288,7 @@ GrabAllSheetView::GrabAllSheetView(std::vector<GrabbedLink> links, AppL10n l10n,
   scroll->setWidget(list);
   scroll->viewport()->setAutoFillBackground(false);
   list->setAutoFillBackground(false);
-  const int listHeight = static_cast<int>(given.size()) * (kRowHeight + 2);
+  const int listHeight = static_cast<int>(given.size()) * (kRowHeight + kRowGap);
   scroll->setMinimumHeight(qMin(listHeight, kRowHeight * 2));
   scroll->setMaximumHeight(listHeight + 4);
   column->addWidget(scroll, 1);
@@ -346,7 +351,11 @@ void GrabAllSheetView::addRow(size_t i) {
 
 void GrabAllSheetView::addMoreRows() {
   const size_t total = _selection.links().size();
-  for (size_t added = 0; added < kRowsPerTurn && _rows.size() < total; ++added) addRow(_rows.size());
+  QElapsedTimer turn;
+  turn.start();
+  do {
+    addRow(_rows.size());
+  } while (_rows.size() < total && turn.elapsed() < kRowsMillisPerTurn);
   if (_rows.size() < total) QTimer::singleShot(0, this, &GrabAllSheetView::addMoreRows);
 }
 
@@ -368,6 +377,15 @@ void GrabAllSheetView::refresh() {
   const auto chips = _selection.chips(_l10n);
   for (size_t i = 0; i < chips.size() && i < _chips.size(); ++i) _chips[i]->setSelected(chips[i].selected);
   for (size_t i = 0; i < _rows.size(); ++i) applyRowState(i);
+  // The list is as tall as all its shown rows will be, built or not, so a row that comes in
+  // below the view neither resizes the list nor moves its scroll bar: nothing on screen is
+  // painted again for it.
+  const auto& filter = _selection.filter();
+  const auto& links = _selection.links();
+  const auto shown = filter ? std::count_if(links.begin(), links.end(),
+                                            [&](const GrabbedLink& link) { return link.kind == *filter; })
+                            : static_cast<std::ptrdiff_t>(links.size());
+  _list->setMinimumHeight(static_cast<int>(shown) * (kRowHeight + kRowGap));
   _download->setText(_selection.downloadButtonLabel(_l10n));
   _queue->setEnabled(_selection.canAct());
   _download->setEnabled(_selection.canAct());

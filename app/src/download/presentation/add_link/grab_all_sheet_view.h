@@ -111,6 +111,7 @@ class GrabAllSheetView : public QWidget {
   AppL10n _l10n;
   std::function<void(std::optional<GrabAllResult>)> _onDone;
   PosterLoader* _posters = nullptr;
+  QWidget* _list = nullptr;
   QVBoxLayout* _rowsLayout = nullptr;
   std::vector<Row> _rows;
   std::vector<ChoicePill*> _chips;
