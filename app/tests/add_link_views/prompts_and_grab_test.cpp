@@ -307,8 +307,8 @@ TEST_F(GrabAllSheetTest, RowsThatComeInBelowTheViewLeaveWhatIsShownAsItIs) {
     EXPECT_EQ(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(row))->y(), row * step) << row;
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   settle();
-  EXPECT_TRUE(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last))->visibleRegion().boundingRect().height() >
-              0);
+  auto* lastRow = find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last));
+  EXPECT_GT(lastRow->visibleRegion().boundingRect().height(), 0);
 
   // A filter shrinks the list to the rows it shows, and the last of them is at its bottom.
   press("grab-all-chip-2");
