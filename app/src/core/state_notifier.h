@@ -78,8 +78,10 @@ class StateNotifier {
   }
 
  protected:
-  void setState(T next) {
-    _state = std::make_shared<const T>(std::move(next));
+  void setState(T next) { setSharedState(std::make_shared<const T>(std::move(next))); }
+  // For a state made with a holder of its own (one freed elsewhere, say).
+  void setSharedState(std::shared_ptr<const T> next) {
+    _state = std::move(next);
     notify();
   }
 

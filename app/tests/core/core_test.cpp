@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 #include "core/clock.h"
+#include "core/freed_elsewhere.h"
 #include "core/parsed_url.h"
 #include "core/state_notifier.h"
 
@@ -13,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -276,4 +281,62 @@ TEST(ParsedUrl, KeptWorkIsDoneOncePerTextAndPurpose) {
   EXPECT_EQ(keptForLongText("first", QStringLiteral("short"), make(QStringLiteral("b"))),
             QStringLiteral("b"));
   EXPECT_EQ(made, 4);
+}
+
+namespace {
+
+// Says on which thread, and in which turn, it was destroyed; the first one waits to be let go.
+struct Held {
+  int number = 0;
+  std::shared_future<void> go;
+  std::mutex* mutex = nullptr;
+  std::vector<std::pair<int, std::thread::id>>* freed = nullptr;
+
+  Held(int n, std::shared_future<void> g, std::mutex* m, std::vector<std::pair<int, std::thread::id>>* f)
+      : number(n), go(std::move(g)), mutex(m), freed(f) {}
+  Held(Held&& other) noexcept
+      : number(other.number),
+        go(std::move(other.go)),
+        mutex(other.mutex),
+        freed(std::exchange(other.freed, nullptr)) {}
+  Held& operator=(Held&&) = delete;
+  ~Held() {
+    if (!freed) return;
+    if (go.valid()) go.wait_for(5s);
+    const std::lock_guard lock(*mutex);
+    freed->emplace_back(number, std::this_thread::get_id());
+  }
+};
+
+}  // namespace
+
+TEST(FreedElsewhere, TheLastHolderLetsGoAtOnceAndTheValuesGoInOrderOnAnotherThread) {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::thread::id>> freed;
+  std::promise<void> go;
+  auto first = sharedFreedElsewhere(Held(1, go.get_future().share(), &mutex, &freed));
+  auto second = sharedFreedElsewhere(Held(2, {}, &mutex, &freed));
+  auto copy = first;
+  first.reset();
+  copy.reset();  // the last holder: this returns while the value still waits to be let go
+  second.reset();
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(freed.empty());
+  }
+  go.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex);
+      if (freed.size() == 2 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(freed.size(), 2u);
+  EXPECT_EQ(freed[0].first, 1);
+  EXPECT_EQ(freed[1].first, 2);
+  EXPECT_NE(freed[0].second, std::this_thread::get_id());
+  EXPECT_EQ(freed[0].second, freed[1].second);
 }

@@ -394,6 +394,82 @@ TEST_F(RowsTest, AddedLinksGoWhereTheSortPutsThemAndTheShownRowsStay) {
   EXPECT_EQ(model()->rowAt(rowOf("s3")).view, kept);
 }
 
+// Whatever came between two adds (a search, a selection, another sort), the rows are the
+// visible list, row for row, and an add in front of what is shown is an insertion at the top.
+TEST_F(RowsTest, AddsInFrontOfTheShownRowsKeepThemTheVisibleListAcrossOtherChanges) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 12; ++i)
+    items.push_back(storedItem(QString("s%1").arg(i), DownloadStatus::paused, i,
+                               {.fileName = QString("%1-%2.bin").arg(i % 2 ? "odd" : "even").arg(i)}));
+  seedAndLoad(items);
+  int added = 0;
+  const auto add = [&](std::vector<const char*> kinds) {
+    std::vector<OrderedUrlAdd> adds;
+    for (const char* kind : kinds)
+      adds.push_back(
+          {QStringLiteral("https://files.test/%1-new%2.bin").arg(QLatin1String(kind)).arg(added++),
+           {.duplicateAction = DuplicateDownloadAction::skip, .startMode = DownloadStartMode::queueOnly}});
+    finish(controller->addUrlsInOrder(std::move(adds)));
+    settle();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool insertsAtTop;  // the rows put in are the first ones, with no reset
+  };
+  const std::vector<Step> steps = {
+      {"add",
+       [&] {
+         add({"odd", "even", "odd"});
+       },
+       true},
+      {"search", [&] { screen->state().setQuery("odd"); }, false},
+      {"add under a search",
+       [&] {
+         add({"odd", "even"});
+       },
+       false},
+      {"search cleared", [&] { screen->state().setQuery(""); }, false},
+      {"add after it", [&] { add({"even"}); }, true},
+      {"select", [&] { screen->state().toggleSelection("s4", true); }, false},
+      {"add with a selection",
+       [&] {
+         add({"odd", "odd"});
+       },
+       true},
+      {"oldest first", [&] { screen->state().setSort(DesktopDownloadSort::oldest); }, false},
+      {"add, oldest first", [&] { add({"even"}); }, false},
+      {"newest first", [&] { screen->state().setSort(DesktopDownloadSort::newest); }, false},
+      {"add, newest first",
+       [&] {
+         add({"odd", "even"});
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    const int before = model()->rowCount();
+    step.act();
+    settle();
+    const DownloadsScreenView& view = screen->state().state();
+    ASSERT_EQ(model()->rowCount(), static_cast<int>(view.visible.size()));
+    for (int row = 0; row < model()->rowCount(); ++row) {
+      const auto& shown = model()->rowAt(row);
+      EXPECT_EQ(shown.view->id, view.visible[static_cast<std::size_t>(row)].id()) << row;
+      EXPECT_EQ(shown.view->selected, view.choices.selection.selectedIds.contains(shown.view->id)) << row;
+    }
+    if (step.insertsAtTop) {
+      EXPECT_EQ(reset.size(), 0);
+      ASSERT_EQ(inserted.size(), 1);
+      EXPECT_EQ(inserted[0][1].toInt(), 0);
+      EXPECT_EQ(inserted[0][2].toInt(), model()->rowCount() - before - 1);
+    }
+  }
+  EXPECT_TRUE(model()->rowAt(0).item.fileName().startsWith("even-new"));
+}
+
 // A batch of links queued in front of a long list: each group is put in without moving the rows
 // already shown, so its cost does not grow with the list.
 TEST(DownloadListModelRows, GroupsInFrontOfAHundredThousandRowsCostWhatTheyAdd) {

@@ -1,5 +1,6 @@
 #include "download/application/download_controller.h"
 
+#include "core/freed_elsewhere.h"
 #include "core/log_redaction.h"
 #include "core/process/background.h"
 #include "download/application/download_failure.h"
@@ -155,7 +156,12 @@ std::optional<DownloadItem> DownloadController::find(const QString& id) const {
 
 void DownloadController::setList(std::vector<DownloadItem> next, bool scheduleMayChange) {
   ++_listGeneration;
-  setState(std::move(next));
+  // The list it replaces goes with the last view or feed that holds it, at a change of the list;
+  // a long one is freed off the window's thread then.
+  if (next.size() >= kFreedElsewhereFromItems)
+    setSharedState(sharedFreedElsewhere(std::move(next)));
+  else
+    setState(std::move(next));
   if (scheduleMayChange) rearmScheduleTimer();
 }
 

@@ -3,6 +3,7 @@
 // folders and the clean-up of temporary downloads.
 #include "download/application/download_controller.h"
 
+#include "core/freed_elsewhere.h"
 #include "download/domain/download_filename.h"
 
 #include <QDir>
@@ -308,6 +309,9 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
     }
     auto writing = listGroup();
     co_await awaitOn(self->context(), writing);
+    // The keys of a hundred thousand links took the turn that ended the batch to free.
+    if (taken.paths.size() >= static_cast<qsizetype>(kFreedElsewhereFromItems))
+      releaseElsewhere([keys = std::make_shared<TakenKeys>(std::move(taken))] {});
     co_return counts;
   }(this, std::move(adds));
 }

@@ -1,5 +1,6 @@
 #include "download/screen/downloads_screen_state.h"
 
+#include "core/freed_elsewhere.h"
 #include "download/application/download_queue.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ DownloadListSnapshot visibleSnapshot(std::vector<DownloadItem> visible, const Do
       std::equal(visible.begin(), visible.end(), all.begin(),
                  [](const DownloadItem& a, const DownloadItem& b) { return a.isSameRecord(b); }))
     return all;
+  if (visible.size() >= kFreedElsewhereFromItems)
+    return DownloadListSnapshot(sharedFreedElsewhere(std::move(visible)));
   return DownloadListSnapshot(std::make_shared<const std::vector<DownloadItem>>(std::move(visible)));
 }
 
@@ -74,10 +77,12 @@ DownloadsScreenView deriveDownloadsScreenViewFrom(const DownloadsScreenView& pre
   DownloadsScreenView v;
   v.choices = choices;
   if (previous.visible.sharesItemsWith(previous.all) &&
-      prependedLeadVisible(added, previous.visible, choices.filter))
+      prependedLeadVisible(added, previous.visible, choices.filter)) {
     v.visible = all;
-  else
+    v.lineage = {.rowsInFront = added.size(), .onto = previous.visible.weak()};
+  } else {
     v.visible = visibleSnapshot(visibleDownloadsWithPrepended(previous.visible, added, choices.filter), all);
+  }
   v.counts = previous.counts.plus(countDownloads(added));
   v.tags = previous.tags;
   for (const QString& tag : downloadTags(added)) {

@@ -53,6 +53,8 @@ class DownloadListSnapshot {
   const DownloadItem& operator[](std::size_t i) const { return (*_items)[i]; }
   // One and the same list, not merely equal items.
   bool sharesItemsWith(const DownloadListSnapshot& other) const { return _items == other._items; }
+  // The list held weakly: to know it again later without keeping it alive.
+  std::weak_ptr<const std::vector<DownloadItem>> weak() const { return _items; }
 
   friend bool operator==(const DownloadListSnapshot& a, const DownloadListSnapshot& b) {
     return a._items == b._items || *a._items == *b._items;
@@ -76,6 +78,15 @@ struct DownloadsScreenView {
   DownloadListBodyChoice body;
   DownloadsScreenSettings settings;
   std::optional<CompactSpeedStrip> speedStrip;
+  // Set when the visible list is the previous view's with only new rows in front, as an add
+  // makes it: how many, and that earlier list, held weakly. It tells how the view came about,
+  // not what it shows, so it takes no part in comparing views.
+  struct Lineage {
+    std::size_t rowsInFront = 0;
+    std::weak_ptr<const std::vector<DownloadItem>> onto;
+    friend bool operator==(const Lineage&, const Lineage&) { return true; }
+  };
+  Lineage lineage;
 
   // The ids of the visible list, in display order.
   std::vector<QString> visibleIds() const;

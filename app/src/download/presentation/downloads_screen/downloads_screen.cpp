@@ -344,6 +344,8 @@ struct DownloadsScreen::Impl {
   // change makes them stale.
   DownloadSelection rowsSelection;
   bool rowsStale = true;
+  // The visible list the rows were last built from, held weakly.
+  std::weak_ptr<const std::vector<DownloadItem>> rowsVisible;
   ShortcutModifiers modifiers;
   Subscription stateSub;
   Subscription speedSub;
@@ -808,7 +810,10 @@ std::optional<std::vector<QString>> DownloadsScreen::Impl::renderRows(const Down
   const SpeedHistory& history = deps.speedHistory ? deps.speedHistory->state() : empty;
   if (!tracksChanged && !rowsStale && v.choices.selection == rowsSelection) {
     std::vector<QString> addedIds;
-    if (addRows(v, history, addedIds)) return addedIds;
+    if (addRows(v, history, addedIds)) {
+      rowsVisible = v.visible.weak();
+      return addedIds;
+    }
   }
   // The rows shown, by id: where nothing changed a row keeps what it showed.
   const auto& shown = model->rows();
@@ -841,6 +846,7 @@ std::optional<std::vector<QString>> DownloadsScreen::Impl::renderRows(const Down
   }
   rowsSelection = v.choices.selection;
   rowsStale = false;
+  rowsVisible = v.visible.weak();
   model->setRows(std::move(rows), fresh);
   return std::nullopt;
 }
@@ -854,16 +860,24 @@ bool DownloadsScreen::Impl::addRows(const DownloadsScreenView& v, const SpeedHis
   if (v.visible.size() < shown.size()) return false;
   const std::size_t growth = v.visible.size() - shown.size();
   std::vector<int> at;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < v.visible.size(); ++i) {
-    if (kept < shown.size() && v.visible[i].isSameRecord(shown[kept].item)) {
-      ++kept;
-      continue;
+  const auto& onto = v.lineage.onto;
+  if (growth > 0 && v.lineage.rowsInFront == growth && !onto.owner_before(rowsVisible) &&
+      !rowsVisible.owner_before(onto)) {
+    // The rows are the list the view was made from, with the new ones in front: nothing to go
+    // over, which at a hundred thousand rows cost milliseconds a change.
+    for (std::size_t i = 0; i < growth; ++i) at.push_back(static_cast<int>(i));
+  } else {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < v.visible.size(); ++i) {
+      if (kept < shown.size() && v.visible[i].isSameRecord(shown[kept].item)) {
+        ++kept;
+        continue;
+      }
+      if (at.size() == growth) return false;
+      at.push_back(static_cast<int>(i));
     }
-    if (at.size() == growth) return false;
-    at.push_back(static_cast<int>(i));
+    if (kept != shown.size()) return false;
   }
-  if (kept != shown.size()) return false;
   std::vector<std::pair<int, DownloadListModel::Row>> rows;
   rows.reserve(at.size());
   addedIds.reserve(at.size());
