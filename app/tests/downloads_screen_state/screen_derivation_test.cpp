@@ -252,6 +252,13 @@ TEST(ScrollToTop, ScrollsOnlyWhenAnIdAppears) {
   EXPECT_TRUE(tracker.updateWithAdded(ids({"d"}))) << "rows put in";
   EXPECT_FALSE(tracker.updateWithAdded({})) << "nothing put in";
   EXPECT_FALSE(tracker.update(ids({"d", "c", "a"}))) << "the rows put in are known";
+  EXPECT_TRUE(tracker.updateWithAdded(ids({"e"})));
+  EXPECT_TRUE(tracker.updateWithAdded(ids({"f"})));
+  EXPECT_FALSE(tracker.update(ids({"f", "e", "d", "c", "a"}))) << "rows put in one after another";
+  EXPECT_TRUE(tracker.updateWithAdded(ids({"g"})));
+  EXPECT_TRUE(tracker.update(ids({"h", "g", "f"}))) << "an id neither shown nor put in";
+  EXPECT_FALSE(tracker.update(ids({"h"})));
+  EXPECT_TRUE(tracker.update(ids({"h", "g"}))) << "a row put in before a filter hid it";
 }
 
 DownloadListSnapshot snapshotOf(std::vector<DownloadItem> items) {

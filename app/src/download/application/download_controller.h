@@ -244,6 +244,12 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // The link as the duplicate check compares it; remembered, as links repeat on every add.
   // Valid until the next call.
   const QString& normalizedUrl(const QString& url) const;
+  // Room for this many links' normalised forms and the list's ids at once: grown link by link, a
+  // hundred thousand of them stalled the turn each table doubled in. Zero when the batch that
+  // asked is done.
+  void reserveForLinks(std::size_t links) const;
+  // Takes in the history's normalised links once they were worked out off the UI thread.
+  void adoptWarmUrls() const;
   void warmDuplicateCheck();
   qsizetype indexOf(const QString& id) const;
 
@@ -311,6 +317,7 @@ class DownloadController : public StateNotifier<std::vector<DownloadItem>> {
   // The same by the storage of the link text: (the text, its normalised form).
   using NormalizedByStorage = QHash<const QChar*, std::pair<QString, QString>>;
   mutable NormalizedByStorage _normalizedByStorage;
+  mutable std::size_t _linksReserved = 0;
   // The normalised links of the loaded history, computed off the UI thread; adopted by the first
   // duplicate check that finds them ready, and awaited by an add that comes before.
   mutable QFuture<NormalizedByStorage> _warmUrls;

@@ -275,6 +275,7 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
           // Room for the whole batch at once: a set of a hundred thousand links that grew by
           // rehashing stalled the turn it crossed a power of two in.
           taken.reserve(self->state().size() + adds.size());
+          self->reserveForLinks(self->state().size() + adds.size());
           for (const auto& item : self->state()) taken.add(item, normalized);
           for (const auto& item : group) taken.add(item, normalized);
           takenFor = self->_listGeneration;
@@ -309,6 +310,7 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
     }
     auto writing = listGroup();
     co_await awaitOn(self->context(), writing);
+    if (takenFor) self->reserveForLinks(0);
     // The keys of a hundred thousand links took the turn that ended the batch to free.
     if (taken.paths.size() >= static_cast<qsizetype>(kFreedElsewhereFromItems))
       releaseElsewhere([keys = std::make_shared<TakenKeys>(std::move(taken))] {});
@@ -448,24 +450,37 @@ QString normalizeDownloadUrl(const QString& text) {
   return url.toString(QUrl::FullyEncoded);
 }
 
-const QString& DownloadController::normalizedUrl(const QString& url) const {
-  if (_warmUrls.isValid() && _warmUrls.isFinished()) {
-    auto warm = _warmUrls.result();
-    _warmUrls = {};
-    if (_normalizedByStorage.isEmpty()) {
-      _normalizedByStorage = std::move(warm);
-    } else {
-      for (auto it = warm.constBegin(); it != warm.constEnd(); ++it)
-        _normalizedByStorage.insert(it.key(), *it);
-    }
+void DownloadController::reserveForLinks(std::size_t links) const {
+  adoptWarmUrls();
+  _linksReserved = links;
+  // An item brings its link and final link, each a text of its own.
+  const auto room = static_cast<qsizetype>(3 * links + 64);
+  if (_normalizedUrls.capacity() < room) _normalizedUrls.reserve(room);
+  if (_normalizedByStorage.capacity() < room) _normalizedByStorage.reserve(room);
+  if (_index.capacity() < static_cast<qsizetype>(links)) _index.reserve(static_cast<qsizetype>(links));
+}
+
+void DownloadController::adoptWarmUrls() const {
+  if (!_warmUrls.isValid() || !_warmUrls.isFinished()) return;
+  auto warm = _warmUrls.result();
+  _warmUrls = {};
+  if (_normalizedByStorage.isEmpty() && _normalizedByStorage.capacity() <= warm.capacity()) {
+    _normalizedByStorage = std::move(warm);
+  } else {
+    for (auto it = warm.constBegin(); it != warm.constEnd(); ++it) _normalizedByStorage.insert(it.key(), *it);
   }
+}
+
+const QString& DownloadController::normalizedUrl(const QString& url) const {
+  adoptWarmUrls();
   // Every copy of the list shares its items' link texts, so a text's storage names it: looking
   // that up is far cheaper than hashing a long signed link, and the duplicate check of an add
   // looks at two links of every item of the history.
   auto stored = _normalizedByStorage.constFind(url.constData());
   if (stored != _normalizedByStorage.constEnd() && stored->first.size() == url.size()) return stored->second;
-  // Links of removed items would pile up otherwise.
-  const auto limit = 4 * static_cast<qsizetype>(state().size()) + 64;
+  // Links of removed items would pile up otherwise; a batch that is still listing its links
+  // counts them all.
+  const auto limit = 4 * static_cast<qsizetype>(std::max(state().size(), _linksReserved)) + 64;
   if (_normalizedUrls.size() > limit) _normalizedUrls.clear();
   if (_normalizedByStorage.size() > limit) _normalizedByStorage.clear();
   auto it = _normalizedUrls.constFind(url);

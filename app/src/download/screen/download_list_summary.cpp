@@ -130,25 +130,26 @@ std::optional<CompactSpeedStrip> compactSpeedStrip(const std::vector<DownloadIte
 bool ScrollToTopTracker::update(const std::vector<QString>& visibleIds) {
   QSet<QString> next(visibleIds.begin(), visibleIds.end());
   if (!_knownIds) _knownIds = next;
+  const QSet<QString> addedSince(_addedSince.begin(), _addedSince.end());
   bool added = false;
   for (const QString& id : next) {
-    if (!_knownIds->contains(id)) {
+    if (!_knownIds->contains(id) && !addedSince.contains(id)) {
       added = true;
       break;
     }
   }
   _knownIds = std::move(next);
+  _addedSince.clear();
   return added;
 }
 
 bool ScrollToTopTracker::updateWithAdded(const std::vector<QString>& addedIds) {
   if (!_knownIds) return update(addedIds);
   bool added = false;
-  for (const QString& id : addedIds) {
-    if (_knownIds->contains(id)) continue;
-    added = true;
-    _knownIds->insert(id);
-  }
+  for (const QString& id : addedIds) added = added || !_knownIds->contains(id);
+  // Kept aside rather than put in the set: a set of a hundred thousand ids that grew group by
+  // group stalled the turn each time it doubled.
+  _addedSince.insert(_addedSince.end(), addedIds.begin(), addedIds.end());
   return added;
 }
 

@@ -103,6 +103,7 @@ class ScrollToTopTracker {
 
  private:
   std::optional<QSet<QString>> _knownIds;
+  std::vector<QString> _addedSince;  // rows put in since the last whole frame
 };
 
 }  // namespace kestrin
