@@ -143,6 +143,14 @@ class GrabAllSheetTest : public AddLinkViewsTest {
             link("https://v.test/3.mp4", GrabKind::video),
             link("not a url", GrabKind::image, QStringLiteral("<b>bold</b> & <img src=x>"))};
   }
+  // As many links as a page gives, videos and images by turns.
+  static std::vector<GrabbedLink> fullPage() {
+    std::vector<GrabbedLink> links;
+    for (int i = 0; i < kMaxGrabCandidates; ++i)
+      links.push_back(link(QStringLiteral("https://p.test/%1.%2").arg(i).arg(i % 2 ? "jpg" : "mp4"),
+                           i % 2 ? GrabKind::image : GrabKind::video));
+    return links;
+  }
   QCheckBox* check(int row) const {
     return find<QCheckBox>(QStringLiteral("grab-all-row-check-%1").arg(row));
   }
@@ -234,12 +242,8 @@ TEST_F(GrabAllSheetTest, DownloadAnswersNowAndTheCrossAnswersNone) {
 }
 
 TEST_F(GrabAllSheetTest, AFullPageOpensAtOnceAndItsLaterRowsFollowTheChoicesMade) {
-  std::vector<GrabbedLink> links;
-  for (int i = 0; i < kMaxGrabCandidates; ++i)
-    links.push_back(link(QStringLiteral("https://p.test/%1.%2").arg(i).arg(i % 2 ? "jpg" : "mp4"),
-                         i % 2 ? GrabKind::image : GrabKind::video));
   const int last = kMaxGrabCandidates - 1;
-  auto future = dialogs->showGrabAllSheet(links);
+  auto future = dialogs->showGrabAllSheet(fullPage());
   // The window does not build hundreds of rows before it can answer again.
   EXPECT_FALSE(find<QWidget>(QStringLiteral("grab-all-row-%1").arg(last)));
   settle();
@@ -275,12 +279,8 @@ class PaintCounter : public QObject {
 };
 
 TEST_F(GrabAllSheetTest, RowsThatComeInBelowTheViewLeaveWhatIsShownAsItIs) {
-  std::vector<GrabbedLink> links;
-  for (int i = 0; i < kMaxGrabCandidates; ++i)
-    links.push_back(link(QStringLiteral("https://p.test/%1.%2").arg(i).arg(i % 2 ? "jpg" : "mp4"),
-                         i % 2 ? GrabKind::image : GrabKind::video));
   const int last = kMaxGrabCandidates - 1;
-  auto future = dialogs->showGrabAllSheet(links);
+  auto future = dialogs->showGrabAllSheet(fullPage());
   settle();
   ASSERT_TRUE(openSheet("grab-all-sheet"));
   auto* scroll = find<QScrollArea>("grab-all-scroll");
