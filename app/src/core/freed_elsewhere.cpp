@@ -15,9 +15,10 @@ namespace {
 // waiting then is released first, and later releases run where they are made.
 class Releaser {
  public:
+  // Never destroyed: a value let go of while statics are torn down still finds it.
   static Releaser& instance() {
-    static Releaser releaser;
-    return releaser;
+    static auto* releaser = new Releaser;
+    return *releaser;
   }
 
   void post(std::function<void()> release) {
@@ -35,8 +36,6 @@ class Releaser {
     }
     release();
   }
-
-  ~Releaser() { stop(); }
 
  private:
   void run() {
