@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/curl_http_client.h"
+#include "core/freed_elsewhere.h"
 #include "core/log_redaction.h"
 #include "core/process/background.h"
 #include "download/application/download_metadata_resolver.h"
@@ -478,6 +479,10 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
     auto reviewing = self->_s.dialogs->showBatchReview(inputs, *folder);
     selection = co_await awaitOn(ctx, reviewing);
   }
+  // What the review was opened with is done with; a hundred thousand links freed when the batch
+  // ends stalled its last turn.
+  if (inputs.size() >= kFreedElsewhereFromItems)
+    releaseElsewhere([held = std::make_shared<std::vector<ParsedDownloadInput>>(std::move(inputs))] {});
   if (!selection || !self->active()) co_return;
   std::vector<OrderedUrlAdd> adds;
   adds.reserve(selection->items.size());
@@ -500,6 +505,9 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
       slice.restart();
     }
   }
+  if (selection->items.size() >= kFreedElsewhereFromItems)
+    releaseElsewhere(
+        [held = std::make_shared<BatchDownloadSelection>(*std::exchange(selection, std::nullopt))] {});
   BatchAddCounts counts;
   {
     // One after another, so the links reach the list in the order of the review.
