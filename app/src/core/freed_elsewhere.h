@@ -14,6 +14,12 @@ inline constexpr std::size_t kFreedElsewhereFromItems = 4096;
 // no application (before it starts or once it has ended).
 void releaseElsewhere(std::function<void()> release);
 
+// Hands a value done with to that thread to be destroyed there.
+template <class T>
+void freeElsewhere(T value) {
+  releaseElsewhere([held = std::make_shared<T>(std::move(value))] {});
+}
+
 // A value whose last holder lets go of it without paying for its destruction: freeing a hundred
 // thousand records took the window milliseconds every time a list was replaced. Only for values
 // whose parts are safe to drop on another thread (implicitly shared Qt types, shared pointers).

@@ -47,6 +47,8 @@ TEST_F(GrabAllSelectionTest, OpensWithTheVideosSelected) {
 TEST_F(GrabAllSelectionTest, FilterScopesSelectAllAndSelectNoneButNeverTheSelection) {
   const auto images = sheet.withFilter(GrabAllKind::image);
   EXPECT_EQ(images.visible().size(), 5u);
+  EXPECT_EQ(images.visibleCount(), 5);
+  EXPECT_EQ(sheet.visibleCount(), 8);
   EXPECT_EQ(images.counterText(), "3/8");  // the filter alone changes nothing
   EXPECT_TRUE(images.chips(l10n)[2].selected);
   EXPECT_FALSE(images.chips(l10n)[0].selected);

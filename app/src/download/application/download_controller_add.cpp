@@ -314,9 +314,8 @@ QFuture<BatchAddCounts> DownloadController::addUrlsInOrder(std::vector<OrderedUr
     // The keys of a hundred thousand links, and the emptied links themselves, took the turn that
     // ended the batch to free.
     if (taken.paths.size() >= static_cast<qsizetype>(kFreedElsewhereFromItems))
-      releaseElsewhere([keys = std::make_shared<TakenKeys>(std::move(taken))] {});
-    if (adds.size() >= kFreedElsewhereFromItems)
-      releaseElsewhere([links = std::make_shared<std::vector<OrderedUrlAdd>>(std::move(adds))] {});
+      freeElsewhere(std::move(taken));
+    if (adds.size() >= kFreedElsewhereFromItems) freeElsewhere(std::move(adds));
     co_return counts;
   }(this, std::move(adds));
 }

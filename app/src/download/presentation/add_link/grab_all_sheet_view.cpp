@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <chrono>
 
 namespace kestrin {
@@ -360,9 +359,8 @@ void GrabAllSheetView::addMoreRows() {
 }
 
 void GrabAllSheetView::applyRowState(size_t i) {
-  const auto& filter = _selection.filter();
   const GrabbedLink& link = _selection.links()[i];
-  _rows[i].frame->setVisible(!filter || link.kind == *filter);
+  _rows[i].frame->setVisible(_selection.shows(link));
   const QSignalBlocker quiet(_rows[i].check);
   _rows[i].check->setChecked(_selection.isSelected(link.url));
 }
@@ -380,12 +378,7 @@ void GrabAllSheetView::refresh() {
   // The list is as tall as all its shown rows will be, built or not, so a row that comes in
   // below the view neither resizes the list nor moves its scroll bar: nothing on screen is
   // painted again for it.
-  const auto& filter = _selection.filter();
-  const auto& links = _selection.links();
-  const auto shown = filter ? std::count_if(links.begin(), links.end(),
-                                            [&](const GrabbedLink& link) { return link.kind == *filter; })
-                            : static_cast<std::ptrdiff_t>(links.size());
-  _list->setMinimumHeight(static_cast<int>(shown) * (kRowHeight + kRowGap));
+  _list->setMinimumHeight(static_cast<int>(_selection.visibleCount()) * (kRowHeight + kRowGap));
   _download->setText(_selection.downloadButtonLabel(_l10n));
   _queue->setEnabled(_selection.canAct());
   _download->setEnabled(_selection.canAct());

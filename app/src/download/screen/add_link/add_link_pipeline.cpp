@@ -481,8 +481,7 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
   }
   // What the review was opened with is done with; a hundred thousand links freed when the batch
   // ends stalled its last turn.
-  if (inputs.size() >= kFreedElsewhereFromItems)
-    releaseElsewhere([held = std::make_shared<std::vector<ParsedDownloadInput>>(std::move(inputs))] {});
+  if (inputs.size() >= kFreedElsewhereFromItems) freeElsewhere(std::move(inputs));
   if (!selection || !self->active()) co_return;
   std::vector<OrderedUrlAdd> adds;
   adds.reserve(selection->items.size());
@@ -506,8 +505,7 @@ Async<void> AddLinkPipeline::runBatch(AddLinkPipeline* self, std::vector<ParsedD
     }
   }
   if (selection->items.size() >= kFreedElsewhereFromItems)
-    releaseElsewhere(
-        [held = std::make_shared<BatchDownloadSelection>(*std::exchange(selection, std::nullopt))] {});
+    freeElsewhere(*std::exchange(selection, std::nullopt));
   BatchAddCounts counts;
   {
     // One after another, so the links reach the list in the order of the review.

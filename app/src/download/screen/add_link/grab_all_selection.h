@@ -74,12 +74,18 @@ class GrabAllSelection {
   // Both action buttons are disabled while nothing is selected.
   bool canAct() const { return !_selected.isEmpty(); }
 
+  bool shows(const Link& link) const { return !_filter || link.kind == *_filter; }
   std::vector<Link> visible() const {
     if (!_filter) return _links;
     std::vector<Link> shown;
     std::copy_if(_links.begin(), _links.end(), std::back_inserter(shown),
-                 [&](const Link& link) { return link.kind == *_filter; });
+                 [&](const Link& link) { return shows(link); });
     return shown;
+  }
+  qsizetype visibleCount() const {
+    return _filter
+               ? std::count_if(_links.begin(), _links.end(), [&](const Link& link) { return shows(link); })
+               : static_cast<qsizetype>(_links.size());
   }
 
   // "7/12"
